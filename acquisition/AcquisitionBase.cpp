@@ -1,0 +1,112 @@
+#include "AcquisitionBase.h"
+
+#include <cstring>
+
+#include "ConsoleLine.h"
+
+AcquisitionBase::AcquisitionBase() : PostProcessThread(nullptr), CircularFrameId(-1)
+{
+  this->FrameMutex = igtl::MutexLock::New();
+}
+
+AcquisitionBase::~AcquisitionBase()
+{
+  // The worker uses the buffer: end it before the buffer goes.
+  this->EndWorker();
+  this->FrameMutex->Lock();
+  this->CircularFrameBuffer.clear();
+  this->FrameMutex->Unlock();
+}
+
+int AcquisitionBase::SetCircularFrameBufferSize(int size)
+{
+  if (size <= 0)
+  {
+    return 0;
+  }
+  this->FrameMutex->Lock();
+  if (static_cast<size_t>(size) != this->CircularFrameBuffer.size())
+  {
+    this->CircularFrameBuffer.clear();
+    this->CircularFrameBuffer.reserve(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i)
+    {
+      this->CircularFrameBuffer.push_back(Frame(igtl::MessageBase::New()));
+    }
+  }
+  this->FrameMutex->Unlock();
+  this->CircularFrameId = -1;
+  return this->GetCircularFrameBufferSize();
+}
+
+int AcquisitionBase::GetCircularFrameBufferSize()
+{
+  this->FrameMutex->Lock();
+  int size = static_cast<int>(this->CircularFrameBuffer.size());
+  this->FrameMutex->Unlock();
+  return size;
+}
+
+int AcquisitionBase::PutFrameToBuffer(Frame frame)
+{
+  int size = this->GetCircularFrameBufferSize();
+  ConsoleLine::Err() << "GetCircularFrameBufferSize() = " << size << ConsoleLine::END;
+  ConsoleLine::Err() << "CircularFrameId = " << this->CircularFrameId << ConsoleLine::END;
+  if (size <= 0)
+  {
+    // No slot to take the frame (the buffer was never sized).
+    return -1;
+  }
+  int next = (this->CircularFrameId + 1) % size;
+  this->FrameMutex->Lock();
+  this->CircularFrameBuffer[static_cast<size_t>(next)] = frame;
+  this->FrameMutex->Unlock();
+  this->CircularFrameId = next;
+  return next;
+}
+
+int AcquisitionBase::PutFrameToBuffer(int index, Frame frame)
+{
+  int stored = 0;
+  this->FrameMutex->Lock();
+  if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size())
+  {
+    this->CircularFrameBuffer[static_cast<size_t>(index)] = frame;
+    stored = 1;
+  }
+  this->FrameMutex->Unlock();
+  return stored;
+}
+
+AcquisitionBase::Frame AcquisitionBase::GetFrameFromBuffer(int index)
+{
+  Frame frame;
+  this->FrameMutex->Lock();
+  if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size())
+  {
+    frame = this->CircularFrameBuffer[static_cast<size_t>(index)];
+  }
+  this->FrameMutex->Unlock();
+  return frame;
+}
+
+int AcquisitionBase::CopyFrame(int index, void* buffer, int size, char* typeName)
+{
+  int copied = -1;
+  this->FrameMutex->Lock();
+  if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size())
+  {
+    igtl::MessageBase* message = this->CircularFrameBuffer[static_cast<size_t>(index)].GetPointer();
+    int packSize = message ? message->GetPackSize() : 0;
+    void* bytes = message ? message->GetPackPointer() : nullptr;
+    if (bytes && packSize > 0 && packSize <= size)
+    {
+      std::memcpy(buffer, bytes, static_cast<size_t>(packSize));
+      std::strncpy(typeName, message->GetDeviceType(), 12);
+      typeName[12] = '\0';
+      copied = packSize;
+    }
+  }
+  this->FrameMutex->Unlock();
+  return copied;
+}

@@ -1,0 +1,50 @@
+// AcquisitionTrackingSimulator: the simulated tracking device. Its worker
+// computes one pose per frame interval (a tool moving on a circle while it
+// turns), prints it, packs it into its one TRANSFORM message for "Tracker",
+// stores the message in the frame buffer and triggers the consumer.
+// Threads: the controlling thread sets it up and runs it; the worker runs
+// Process; the consumer's receive worker calls SetMatrix.
+#ifndef POSESTREAM_ACQUISITION_ACQUISITIONTRACKINGSIMULATOR_H_
+#define POSESTREAM_ACQUISITION_ACQUISITIONTRACKINGSIMULATOR_H_
+
+#include <atomic>
+
+#include "AcquisitionBase.h"
+#include "igtlMath.h"
+#include "igtlTimeStamp.h"
+
+class AcquisitionTrackingSimulator : public AcquisitionBase
+{
+public:
+  AcquisitionTrackingSimulator();
+
+  int Init() override { return 1; }
+  int StartScan() override;
+  int PauseScan() override;
+  int StopScan() override;
+  // Any thread: prints the twelve values; changes no state.
+  int SetMatrix(float* matrix) override;
+
+  // Controlling thread. Interval = 1000 / rate ms, truncated. A rate that is
+  // not a positive number keeps the previous interval; an interval beyond the
+  // 32-bit range is clamped to 2147483647 ms.
+  void SetFrameRate(float framesPerSecond);
+  int GetInterval() const { return this->Interval; }
+
+protected:
+  ~AcquisitionTrackingSimulator() override;
+
+  void Process() override;
+  // The worker only: the next simulated pose, printed on standard output.
+  void GetRandomTestMatrix(igtl::Matrix4x4& matrix);
+
+  // Atomic: set by the controlling thread, read by the worker for every frame.
+  std::atomic<int> Interval;
+
+private:
+  // Pauses for ms milliseconds on the library's clock, in slices that watch
+  // the stop request.
+  void Pause(int ms, igtl::TimeStamp* clock);
+};
+
+#endif  // POSESTREAM_ACQUISITION_ACQUISITIONTRACKINGSIMULATOR_H_

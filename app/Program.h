@@ -1,0 +1,21 @@
+// Program: the run sequence of the driver. Creates the simulated tracker and
+// the transfer thread, links them, runs both for the run time, stops them and
+// disconnects. The objects live until the process ends.
+// Threads: the driver's main thread only.
+#ifndef POSESTREAM_APP_PROGRAM_H_
+#define POSESTREAM_APP_PROGRAM_H_
+
+#include "CommandLine.h"
+
+class Program
+{
+public:
+  // The run time of the program; not configurable.
+  enum { RUN_TIME_MS = 100000 };
+
+  // The whole sequence after a valid command line; returns the exit status
+  // (0). runTimeMs is RUN_TIME_MS in the program; tests pass a shorter one.
+  static int Run(const CommandLine& commandLine, int runTimeMs);
+};
+
+#endif  // POSESTREAM_APP_PROGRAM_H_

@@ -1,0 +1,154 @@
+#include "ConsoleLine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "igtlMutexLock.h"
+
+namespace
+{
+// Function-local statics: usable from any thread, at any time after the first
+// call, and never destroyed (workers may write after main has returned).
+igtl::SimpleMutexLock& StreamLock(ConsoleLine::Stream stream)
+{
+  static igtl::SimpleMutexLock* locks[2] = {new igtl::SimpleMutexLock, new igtl::SimpleMutexLock};
+  return *locks[stream];
+}
+
+std::ostream& StreamOf(ConsoleLine::Stream stream)
+{
+  return stream == ConsoleLine::OUT ? std::cout : std::cerr;
+}
+}  // namespace
+
+const ConsoleLine::EndTag ConsoleLine::END = {};
+
+ConsoleLine::ConsoleLine(Stream stream) : Target(stream), Length(0), Locked(false) {}
+
+ConsoleLine::~ConsoleLine()
+{
+  if (this->Length > 0 || this->Locked)
+  {
+    this->Emit(false);
+  }
+}
+
+void ConsoleLine::LockStream(Stream stream)
+{
+  StreamLock(stream).Lock();
+}
+
+void ConsoleLine::UnlockStream(Stream stream)
+{
+  StreamLock(stream).Unlock();
+}
+
+void ConsoleLine::Append(const char* text, size_t length)
+{
+  while (length > 0)
+  {
+    size_t room = BUFFER_SIZE - this->Length;
+    if (room == 0)
+    {
+      // Write the full buffer as the first piece of a long line.
+      if (!this->Locked)
+      {
+        LockStream(this->Target);
+        this->Locked = true;
+      }
+      StreamOf(this->Target).write(this->Buffer, static_cast<std::streamsize>(this->Length));
+      this->Length = 0;
+      room = BUFFER_SIZE;
+    }
+    size_t piece = length < room ? length : room;
+    std::memcpy(this->Buffer + this->Length, text, piece);
+    this->Length += piece;
+    text += piece;
+    length -= piece;
+  }
+}
+
+ConsoleLine& ConsoleLine::operator<<(const char* text)
+{
+  if (text)
+  {
+    this->Append(text, std::strlen(text));
+  }
+  return *this;
+}
+
+ConsoleLine& ConsoleLine::operator<<(const std::string& text)
+{
+  this->Append(text.data(), text.size());
+  return *this;
+}
+
+ConsoleLine& ConsoleLine::operator<<(int value)
+{
+  return *this << static_cast<long long>(value);
+}
+
+ConsoleLine& ConsoleLine::operator<<(long value)
+{
+  return *this << static_cast<long long>(value);
+}
+
+ConsoleLine& ConsoleLine::operator<<(unsigned long value)
+{
+  return *this << static_cast<unsigned long long>(value);
+}
+
+ConsoleLine& ConsoleLine::operator<<(long long value)
+{
+  char text[32];
+  int n = std::snprintf(text, sizeof(text), "%lld", value);
+  this->Append(text, static_cast<size_t>(n));
+  return *this;
+}
+
+ConsoleLine& ConsoleLine::operator<<(unsigned long long value)
+{
+  char text[32];
+  int n = std::snprintf(text, sizeof(text), "%llu", value);
+  this->Append(text, static_cast<size_t>(n));
+  return *this;
+}
+
+ConsoleLine& ConsoleLine::operator<<(double value)
+{
+  // "%g" with the default precision of 6 is what an ostream prints for a
+  // float or double in its default format ("inf", "nan" and "-0" included).
+  char text[48];
+  int n = std::snprintf(text, sizeof(text), "%g", value);
+  this->Append(text, static_cast<size_t>(n));
+  return *this;
+}
+
+void ConsoleLine::End()
+{
+  this->Append("\n", 1);
+  this->Emit(true);
+}
+
+void ConsoleLine::Write()
+{
+  this->Emit(false);
+}
+
+void ConsoleLine::Emit(bool flush)
+{
+  if (!this->Locked)
+  {
+    LockStream(this->Target);
+  }
+  std::ostream& os = StreamOf(this->Target);
+  os.write(this->Buffer, static_cast<std::streamsize>(this->Length));
+  if (flush)
+  {
+    os.flush();
+  }
+  UnlockStream(this->Target);
+  this->Locked = false;
+  this->Length = 0;
+}

@@ -1,0 +1,330 @@
+#include "Thread.h"
+
+#include <cstdint>
+
+#include "ConsoleLine.h"
+
+namespace
+{
+// Marks ThreadID while Run spawns a worker, so that a worker that ends before
+// SpawnThread has returned its id keeps the -1 that it wrote.
+const int THREAD_ID_SPAWNING = -2;
+const int FIFO_SLOTS = 256;
+}  // namespace
+
+Thread::Thread()
+    : ThreadID(-1),
+      WaitMutex(nullptr),
+      Status(STATUS_STOPPED),
+      TriggerEnabled(0),
+      TriggerMode(TRIGGER_MODE_SIGNAL),
+      TriggerCounter(0),
+      StopRequested(false),
+      Fifo(nullptr),
+      FifoSize(0),
+      FifoReadIndex(0),
+      FifoWriteIndex(0),
+      PullGeneration(0),
+      WorkerID(-1)
+{
+  this->ResetTriggerCounter();
+  this->Status = STATUS_STOPPED;
+  this->TriggerMode = TRIGGER_MODE_SIGNAL;
+  this->TriggerEnabled = 0;
+  this->Fifo = nullptr;
+  this->ThreadID = -1;
+
+  this->Threader = igtl::MultiThreader::New();
+  this->StatusMutex = igtl::MutexLock::New();
+  this->TriggerMutex = igtl::MutexLock::New();
+  this->WaitMutex = igtl::SimpleMutexLock::New();
+  this->TriggerCondition = igtl::ConditionVariable::New();
+}
+
+Thread::~Thread()
+{
+  // The subclass's part is gone: only the base's (empty) hook can run here.
+  this->EndWorker();
+
+  this->TriggerMutex->Lock();
+  this->DeleteFifo();
+  this->TriggerMutex->Unlock();
+  // This version of the library has no Delete() on SimpleMutexLock.
+  delete this->WaitMutex;
+  this->WaitMutex = nullptr;
+  this->TriggerCondition = nullptr;
+  this->TriggerMutex = nullptr;
+  this->StatusMutex = nullptr;
+  this->Threader = nullptr;
+}
+
+int Thread::Run()
+{
+  int status = this->Status;
+  if (status == STATUS_RUNNING || status == STATUS_WAITING || status == STATUS_SLEEPING)
+  {
+    return status;
+  }
+
+  // No worker uses the ring now (the status is STOPPED); a puller that passed
+  // its status test before the last stop still meets the ring under this lock.
+  this->TriggerMutex->Lock();
+  this->DeleteFifo();
+  this->InitFifo(FIFO_SLOTS);
+  this->TriggerMutex->Unlock();
+
+  this->StatusMutex->Lock();
+  // A worker whose Process returned by itself is joined before a new one starts.
+  this->JoinWorker();
+  this->StopRequested = false;
+  this->Status = STATUS_RUNNING;
+  this->ThreadID = THREAD_ID_SPAWNING;
+  int id = this->Threader->SpawnThread(
+      reinterpret_cast<igtl::ThreadFunctionType>(&Thread::CallProcess), this);
+  this->WorkerID = id;
+  int expected = THREAD_ID_SPAWNING;
+  this->ThreadID.compare_exchange_strong(expected, id);
+  ConsoleLine::Err() << "Thread::run(): the thread is detached." << ConsoleLine::END;
+  this->StatusMutex->Unlock();
+
+  this->Signal();
+  return this->Status;
+}
+
+int Thread::Stop()
+{
+  int status = this->Status;
+  if (status != STATUS_RUNNING && status != STATUS_WAITING)
+  {
+    return status;
+  }
+  this->RequestStopAndWake();
+  this->InterruptProcess();
+
+  this->StatusMutex->Lock();
+  this->Status = STATUS_STOPPED;
+  this->JoinWorker();
+  this->StatusMutex->Unlock();
+
+  ConsoleLine::Err() << "Thread::stop(): the thread is stopped" << ConsoleLine::END;
+  return this->Status;
+}
+
+void Thread::Exit()
+{
+  if (this->Status != STATUS_RUNNING)
+  {
+    return;
+  }
+  this->RequestStopAndWake();
+  this->InterruptProcess();
+
+  this->StatusMutex->Lock();
+  this->Status = STATUS_STOPPED;
+  int id = this->WorkerID;
+  this->WorkerID = -1;
+  this->StatusMutex->Unlock();
+
+  if (id >= 0)
+  {
+    this->Threader->TerminateThread(id);
+  }
+  this->ThreadID = -1;
+}
+
+void Thread::EndWorker()
+{
+  this->RequestStopAndWake();
+  this->InterruptProcess();
+  this->StatusMutex->Lock();
+  this->JoinWorker();
+  this->Status = STATUS_STOPPED;
+  this->StatusMutex->Unlock();
+}
+
+int Thread::Sleep()
+{
+  this->StatusMutex->Lock();
+  this->Status = STATUS_SLEEPING;
+  this->StatusMutex->Unlock();
+  return 0;
+}
+
+int Thread::Resume()
+{
+  this->StatusMutex->Lock();
+  this->Status = STATUS_RUNNING;
+  this->StatusMutex->Unlock();
+  return 0;
+}
+
+void Thread::PullTrigger()
+{
+  if (this->TriggerMode == TRIGGER_MODE_FIFO)
+  {
+    return;
+  }
+  int status = this->Status;
+  if (status != STATUS_WAITING && status != STATUS_RUNNING)
+  {
+    return;
+  }
+  this->TriggerMutex->Lock();
+  if (this->TriggerMode == TRIGGER_MODE_COUNT)
+  {
+    ++this->TriggerCounter;
+  }
+  this->TriggerMutex->Unlock();
+  this->Signal();
+}
+
+int Thread::PullTrigger(void* ptr)
+{
+  if (this->TriggerMode != TRIGGER_MODE_FIFO)
+  {
+    return 0;
+  }
+  int status = this->Status;
+  if (status != STATUS_WAITING && status != STATUS_RUNNING)
+  {
+    return 0;
+  }
+  ConsoleLine::Err() << "int Thread::PullTrigger(void* ptr): Signal" << ConsoleLine::END;
+  this->TriggerMutex->Lock();
+  int result = this->Push(ptr);
+  if (result)
+  {
+    ++this->TriggerCounter;
+  }
+  this->TriggerMutex->Unlock();
+  // The waiter is signalled whether or not the value was queued.
+  this->Signal();
+  return result;
+}
+
+void* Thread::WaitForTrigger()
+{
+  ConsoleLine::Err() << "Thread::WaitForTrigger" << ConsoleLine::END;
+  if (!this->TriggerEnabled || this->StopRequested)
+  {
+    return nullptr;
+  }
+  if (this->TriggerMode == TRIGGER_MODE_SIGNAL || this->TriggerCounter == 0)
+  {
+    this->Status = STATUS_WAITING;
+    ConsoleLine::Err() << "Thread::WaitForTrigger: Wait" << ConsoleLine::END;
+    // The predicate is tested under the lock that every waker takes, so no
+    // pull made after this point is lost.
+    this->WaitMutex->Lock();
+    unsigned long generation = this->PullGeneration;
+    while (!this->StopRequested)
+    {
+      bool triggered = this->TriggerMode == TRIGGER_MODE_SIGNAL
+                           ? this->PullGeneration != generation
+                           : this->TriggerCounter > 0;
+      if (triggered)
+      {
+        break;
+      }
+      this->TriggerCondition->Wait(this->WaitMutex);
+    }
+    this->WaitMutex->Unlock();
+    if (this->StopRequested)
+    {
+      return nullptr;
+    }
+    this->Status = STATUS_RUNNING;
+  }
+
+  ConsoleLine::Err() << "Thread::WaitForTrigger: trigger pulled." << ConsoleLine::END;
+  void* result = nullptr;
+  this->TriggerMutex->Lock();
+  int mode = this->TriggerMode;
+  if (mode == TRIGGER_MODE_COUNT && this->TriggerCounter > 0)
+  {
+    --this->TriggerCounter;
+  }
+  else if (mode == TRIGGER_MODE_FIFO && this->TriggerCounter > 0)
+  {
+    --this->TriggerCounter;
+    result = this->Pull();
+  }
+  this->TriggerMutex->Unlock();
+  return result;
+}
+
+void* Thread::CallProcess(igtl::MultiThreader::ThreadInfo* info)
+{
+  Thread* self = static_cast<Thread*>(info->UserData);
+  self->Process();
+  self->Status = STATUS_STOPPED;
+  return nullptr;
+}
+
+void Thread::RequestStopAndWake()
+{
+  this->StopRequested = true;
+  this->Signal();
+}
+
+void Thread::JoinWorker()
+{
+  // Caller holds StatusMutex.
+  if (this->WorkerID >= 0)
+  {
+    // Returns once the worker's thread function has returned.
+    this->Threader->TerminateThread(this->WorkerID);
+    this->WorkerID = -1;
+  }
+  this->ThreadID = -1;
+}
+
+void Thread::Signal()
+{
+  this->WaitMutex->Lock();
+  ++this->PullGeneration;
+  this->TriggerCondition->Signal();
+  this->WaitMutex->Unlock();
+}
+
+void Thread::InitFifo(int size)
+{
+  this->FifoSize = size;
+  this->Fifo = new void*[size]();
+  this->FifoWriteIndex = 0;
+  this->FifoReadIndex = 0;
+}
+
+void Thread::DeleteFifo()
+{
+  delete[] this->Fifo;
+  this->Fifo = nullptr;
+}
+
+int Thread::Push(void* ptr)
+{
+  if (!this->Fifo)
+  {
+    // Resumed before its first Run: there is no ring to queue into.
+    return 0;
+  }
+  this->Fifo[this->FifoWriteIndex] = ptr;
+  int next = (this->FifoWriteIndex + 1) % this->FifoSize;
+  if (next == this->FifoReadIndex)
+  {
+    return 0;
+  }
+  this->FifoWriteIndex = next;
+  return 1;
+}
+
+void* Thread::Pull()
+{
+  if (!this->Fifo || this->FifoReadIndex == this->FifoWriteIndex)
+  {
+    return nullptr;
+  }
+  void* value = this->Fifo[this->FifoReadIndex];
+  this->FifoReadIndex = (this->FifoReadIndex + 1) % this->FifoSize;
+  return value;
+}

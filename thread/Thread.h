@@ -1,0 +1,133 @@
+// Thread: the abstract base of every worker. It owns at most one worker thread
+// (started by Run, ended by Stop) that runs the subclass's Process, and a
+// trigger by which other threads wake the worker, optionally handing over one
+// pointer-sized value through a 256-slot FIFO ring.
+// Threads: the controlling thread calls Run, Stop, Sleep and Resume; any other
+// thread may call PullTrigger; the worker alone calls WaitForTrigger and the
+// protected trigger setters.
+#ifndef POSESTREAM_THREAD_THREAD_H_
+#define POSESTREAM_THREAD_THREAD_H_
+
+#include <atomic>
+
+#include "igtlConditionVariable.h"
+#include "igtlMultiThreader.h"
+#include "igtlMutexLock.h"
+
+class Thread
+{
+public:
+  enum {
+    STATUS_RUNNING = 0,
+    STATUS_STOPPED = 1,
+    STATUS_SLEEPING = 2,
+    STATUS_WAITING = 3
+  };
+  enum {
+    TRIGGER_MODE_SIGNAL = 0,
+    TRIGGER_MODE_COUNT = 1,
+    TRIGGER_MODE_FIFO = 2
+  };
+
+  Thread();
+  // Ends a recorded worker in every status before the object goes.
+  virtual ~Thread();
+
+  // Any thread; read without a lock.
+  int GetStatus() { return this->Status; }
+
+  // The controlling thread. Run refuses (and returns STATUS_SLEEPING) on a
+  // sleeping thread, whose worker is still alive.
+  int Run();
+  int Stop();
+  int Sleep();
+  int Resume();
+
+  // Any thread but the worker.
+  void PullTrigger();
+  int PullTrigger(void* ptr);
+
+protected:
+  void ResetTriggerCounter() { this->TriggerCounter = 0; }
+  void SetTriggerMode(int mode) { this->TriggerMode = mode; }
+  void EnableTrigger() { this->TriggerEnabled = 1; }
+  void DisableTrigger() { this->TriggerEnabled = 0; }
+
+  // The worker only. Returns null at once while a stop is requested; a worker
+  // checks IsStopRequested() before it acts on the result.
+  void* WaitForTrigger();
+
+  // The controlling thread: stops like Stop, ends the worker outside the lock.
+  void Exit();
+
+  // True from the moment Stop, Exit or the destructor starts ending the worker
+  // until the next Run. Any thread.
+  bool IsStopRequested() const { return this->StopRequested; }
+
+  // Called by Stop, Exit and the destructor after the stop request is set and
+  // a waiting worker is woken, before the worker is joined: a subclass whose
+  // worker may block elsewhere (a socket) unblocks it here. Runs on the
+  // controlling thread. The base does nothing.
+  virtual void InterruptProcess() {}
+
+  // Ends the worker as the destructor does; a subclass whose Process uses its
+  // own members calls it first thing in its destructor, while its
+  // InterruptProcess is still its own.
+  void EndWorker();
+
+  static void* CallProcess(igtl::MultiThreader::ThreadInfo* info);
+  virtual void Process() = 0;
+
+  // Set before Run, read-only afterwards.
+  igtl::MultiThreader::Pointer Threader;
+
+  // Id of the recorded worker, -1 for none. Atomic: the transfer thread's
+  // worker writes -1 into it when its Process ends.
+  std::atomic<int> ThreadID;
+
+private:
+  Thread(const Thread&);
+  Thread& operator=(const Thread&);
+
+  void InitFifo(int size);
+  void DeleteFifo();
+  int Push(void* ptr);
+  void* Pull();
+  void RequestStopAndWake();
+  void JoinWorker();
+  void Signal();
+
+  igtl::MutexLock::Pointer StatusMutex;
+  igtl::MutexLock::Pointer TriggerMutex;
+  igtl::SimpleMutexLock* WaitMutex;
+  igtl::ConditionVariable::Pointer TriggerCondition;
+
+  // Atomic: read without a lock by the guards of Run, Stop, PullTrigger and
+  // WaitForTrigger; written under StatusMutex except by WaitForTrigger and
+  // CallProcess.
+  std::atomic<int> Status;
+  // Atomic: written by the worker's setters, read by pullers.
+  std::atomic<int> TriggerEnabled;
+  std::atomic<int> TriggerMode;
+  // Atomic: changed under TriggerMutex, read in the wait predicate under
+  // WaitMutex and by the unlocked test before the wait.
+  std::atomic<int> TriggerCounter;
+  // Atomic: set by Stop, Exit and the destructor, cleared by Run.
+  std::atomic<bool> StopRequested;
+
+  // Guarded by TriggerMutex: the ring and its indices.
+  void** Fifo;
+  int FifoSize;
+  int FifoReadIndex;
+  int FifoWriteIndex;
+
+  // Guarded by WaitMutex: counts pulls, so that a SIGNAL-mode waiter wakes
+  // only for a pull made after it began to wait.
+  unsigned long PullGeneration;
+
+  // Guarded by StatusMutex: the threader's id of the last worker spawned, kept
+  // even when the worker resets ThreadID, so that every worker is joined.
+  int WorkerID;
+};
+
+#endif  // POSESTREAM_THREAD_THREAD_H_

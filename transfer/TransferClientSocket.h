@@ -1,0 +1,47 @@
+// TransferClientSocket: an igtl::ClientSocket that owns its descriptor. The
+// library's CloseSocket only shuts a socket down and never frees its
+// descriptor; this subclass frees it when the object goes (and at once after
+// a failed connect), so that a program that connects again and again does
+// not run out of descriptors.
+// Threads: one thread connects; afterwards one thread may Send while another
+// Receives and a third calls Shutdown. The descriptor itself is freed only by
+// the destructor, when nobody can use the socket any more, so it is never
+// reused while a call is still on it.
+#ifndef POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_
+#define POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_
+
+#include "igtlClientSocket.h"
+
+class TransferClientSocket : public igtl::ClientSocket
+{
+public:
+  typedef TransferClientSocket Self;
+  typedef igtl::ClientSocket Superclass;
+  typedef igtl::SmartPointer<Self> Pointer;
+  typedef igtl::SmartPointer<const Self> ConstPointer;
+  igtlTypeMacro(TransferClientSocket, igtl::ClientSocket);
+  igtlNewMacro(TransferClientSocket);
+
+  // Connects to the server; 0 when connected, -1 on a failure (the attempt's
+  // descriptor is freed at once).
+  int ConnectToServer(const char* hostname, int port);
+
+  // Takes over an accepted descriptor (TransferServerSocket).
+  void Adopt(int descriptor);
+
+  // Shuts the connection down in both directions: a Send or Receive blocked
+  // on another thread returns at once, and every later one fails. The
+  // descriptor stays allocated until the object goes. Any thread; repeating
+  // it is harmless.
+  void Shutdown();
+
+protected:
+  TransferClientSocket() {}
+  ~TransferClientSocket() override;
+
+private:
+  TransferClientSocket(const TransferClientSocket&);
+  void operator=(const TransferClientSocket&);
+};
+
+#endif  // POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_

@@ -1,0 +1,410 @@
+#include "TransferOpenIGTLink.h"
+
+#include <cstdint>
+
+#include "ConsoleLine.h"
+#include "igtlOSUtil.h"
+
+namespace
+{
+// A wait for a client, or a pause before the next listen attempt, lasts at
+// most this long, so that the worker notices a stop request soon even if
+// nothing wakes it (the stop hook closes the sockets, which ends a wait at
+// once).
+const int ACCEPT_SLICE_MS = 50;
+const igtlUint64 SECOND_NS = 1000000000ULL;
+
+// Reads from the connected socket with the library's full-read flag.
+class SocketSource : public MessageReader::Source
+{
+public:
+  explicit SocketSource(TransferClientSocket* socket) : Socket(socket) {}
+  int Read(void* data, int length) override
+  {
+    // Receive: length when all arrived; 0 when closed; -1 on an error.
+    return this->Socket->Receive(data, length, 1);
+  }
+
+private:
+  TransferClientSocket* Socket;
+};
+}  // namespace
+
+TransferOpenIGTLink::TransferOpenIGTLink()
+    : Mode(MODE_NONE),
+      Port(-1),
+      ConnectionState(CONNECTION_IDLE),
+      ProcessStopFlag(false),
+      ReceiveStopFlag(true),
+      ReceiveThreadID(-1),
+      ListenAttemptTime(0)
+{
+  this->SendType[0] = '\0';
+  this->ReceiveThreader = igtl::MultiThreader::New();
+  this->ConnectionMutex = igtl::MutexLock::New();
+  this->SocketMutex = igtl::MutexLock::New();
+  this->Clock = igtl::TimeStamp::New();
+}
+
+TransferOpenIGTLink::~TransferOpenIGTLink()
+{
+  // Nothing in the program destroys the transfer thread; a test may. The
+  // worker uses this object's members, so it ends while they still exist.
+  this->EndWorker();
+  this->ConnectionMutex = nullptr;
+  this->ReceiveThreader = nullptr;
+  this->ConnectedSocket = nullptr;
+  this->ConnectingSocket = nullptr;
+  this->ListenSocket = nullptr;
+}
+
+void TransferOpenIGTLink::SetServerMode(int port)
+{
+  this->SocketMutex->Lock();
+  if (!this->ConnectedSocket)
+  {
+    this->Mode = MODE_SERVER;
+    this->Port = port;
+  }
+  this->SocketMutex->Unlock();
+}
+
+void TransferOpenIGTLink::SetClientMode(std::string hostname, int port)
+{
+  this->SocketMutex->Lock();
+  if (!this->ConnectedSocket)
+  {
+    this->Mode = MODE_CLIENT;
+    this->Hostname = hostname;
+    this->Port = port;
+  }
+  this->SocketMutex->Unlock();
+}
+
+std::string TransferOpenIGTLink::GetHostname()
+{
+  this->SocketMutex->Lock();
+  std::string hostname = this->Hostname;
+  this->SocketMutex->Unlock();
+  return hostname;
+}
+
+int TransferOpenIGTLink::Disconnect()
+{
+  this->SocketMutex->Lock();
+  if (this->ConnectedSocket)
+  {
+    this->ConnectedSocket->Shutdown();
+  }
+  this->SocketMutex->Unlock();
+  return 1;
+}
+
+void TransferOpenIGTLink::InterruptProcess()
+{
+  this->ReceiveStopFlag = true;
+  this->SocketMutex->Lock();
+  if (this->ListenSocket)
+  {
+    this->ListenSocket->Shutdown();
+  }
+  if (this->ConnectingSocket)
+  {
+    this->ConnectingSocket->Shutdown();
+  }
+  if (this->ConnectedSocket)
+  {
+    this->ConnectedSocket->Shutdown();
+  }
+  this->SocketMutex->Unlock();
+}
+
+igtlUint64 TransferOpenIGTLink::Now()
+{
+  this->Clock->GetTime();
+  return this->Clock->GetTimeStampInNanoseconds();
+}
+
+void TransferOpenIGTLink::SleepWatchingStop(int ms)
+{
+  while (ms > 0 && !this->IsStopRequested())
+  {
+    int slice = ms < ACCEPT_SLICE_MS ? ms : ACCEPT_SLICE_MS;
+    igtl::Sleep(slice);
+    ms -= slice;
+  }
+}
+
+int TransferOpenIGTLink::CreateListenSocket()
+{
+  TransferServerSocket::Pointer socket = TransferServerSocket::New();
+  int port = this->Port;
+  this->ListenAttemptTime = this->Now();
+  if (socket->CreateServer(port) != 0)
+  {
+    ConsoleLine::Err() << "TransferOpenIGTLink: Failed to listen on port #" << port
+                       << ConsoleLine::END;
+    return 0;
+  }
+  this->SocketMutex->Lock();
+  this->ListenSocket = socket;
+  bool stopping = this->IsStopRequested();
+  this->SocketMutex->Unlock();
+  if (stopping)
+  {
+    socket->Shutdown();
+  }
+  return 1;
+}
+
+void TransferOpenIGTLink::Process()
+{
+  this->ProcessStopFlag = false;
+  this->ConnectionState = CONNECTION_WAITING;
+
+  if (this->Mode == MODE_SERVER)
+  {
+    this->CreateListenSocket();
+  }
+
+  while (!this->ProcessStopFlag && !this->IsStopRequested())
+  {
+    ConsoleLine::Err() << "TransferOpenIGTLink::Process(): alive." << ConsoleLine::END;
+    this->ConnectionMutex->Lock();
+    TransferClientSocket::Pointer socket = this->WaitForConnection();
+    this->ConnectionMutex->Unlock();
+    if (!socket)
+    {
+      continue;
+    }
+
+    this->SocketMutex->Lock();
+    this->ConnectedSocket = socket;
+    this->ConnectingSocket = nullptr;
+    // A stop requested before this point has not seen this socket.
+    bool stopping = this->IsStopRequested();
+    this->SocketMutex->Unlock();
+    if (stopping)
+    {
+      break;
+    }
+
+    this->ConnectionState = CONNECTION_ACTIVE;
+    ConsoleLine::Err() << "TransferOpenIGTLink::Process(): Client Connected." << ConsoleLine::END;
+    this->ReceiveThreadID = this->ReceiveThreader->SpawnThread(
+        reinterpret_cast<igtl::ThreadFunctionType>(&TransferOpenIGTLink::CallReceiveProcess), this);
+    // Returns only when the thread is being stopped: one peer per run.
+    this->ReceiveController();
+    if (this->ReceiveThreadID >= 0)
+    {
+      this->ReceiveThreader->TerminateThread(this->ReceiveThreadID);
+      this->ReceiveThreadID = -1;
+    }
+    this->ConnectionState = CONNECTION_WAITING;
+  }
+
+  // Both workers are done with the sockets: take them out, close them, and
+  // let the last references go (which frees the descriptors).
+  this->SocketMutex->Lock();
+  TransferServerSocket::Pointer listen = this->ListenSocket;
+  TransferClientSocket::Pointer connected = this->ConnectedSocket;
+  this->ListenSocket = nullptr;
+  this->ConnectedSocket = nullptr;
+  this->ConnectingSocket = nullptr;
+  this->SocketMutex->Unlock();
+  if (listen)
+  {
+    listen->Shutdown();
+  }
+  if (connected)
+  {
+    connected->Shutdown();
+  }
+  listen = nullptr;
+  connected = nullptr;
+
+  this->ThreadID = -1;
+  this->ConnectionState = CONNECTION_IDLE;
+}
+
+TransferClientSocket::Pointer TransferOpenIGTLink::WaitForConnection()
+{
+  const int mode = this->Mode;
+  const int port = this->Port;
+  std::string hostname;
+  TransferClientSocket::Pointer socket;
+  if (mode == MODE_CLIENT)
+  {
+    socket = TransferClientSocket::New();
+    this->SocketMutex->Lock();
+    this->ConnectingSocket = socket;
+    hostname = this->Hostname;
+    this->SocketMutex->Unlock();
+  }
+
+  ConsoleLine::Out() << "this->Mode =  " << mode << ConsoleLine::END;
+
+  bool firstWait = true;
+  igtlUint64 lastWaitingLine = 0;
+  while (!this->ProcessStopFlag && !this->IsStopRequested())
+  {
+    if (mode == MODE_SERVER)
+    {
+      igtlUint64 now = this->Now();
+      if (firstWait || now - lastWaitingLine >= SECOND_NS)
+      {
+        ConsoleLine::Err() << "TransferOpenIGTLink: Waiting for client @ port #" << port
+                           << ConsoleLine::END;
+        lastWaitingLine = now;
+        firstWait = false;
+      }
+      if (!this->ListenSocket)
+      {
+        // The port could not be taken: try again once per second.
+        if (now - this->ListenAttemptTime < SECOND_NS || !this->CreateListenSocket())
+        {
+          this->SleepWatchingStop(ACCEPT_SLICE_MS);
+          continue;
+        }
+      }
+      TransferClientSocket::Pointer client = this->ListenSocket->WaitForConnection(ACCEPT_SLICE_MS);
+      if (client)
+      {
+        ConsoleLine::Err() << "TransferOpenIGTLink: connected." << ConsoleLine::END;
+        return client;
+      }
+      if (this->Now() - now < 1000000ULL)
+      {
+        // The wait failed at once (a client that reset before it was
+        // accepted, or no descriptor left for it): pause, never spin.
+        this->SleepWatchingStop(ACCEPT_SLICE_MS);
+      }
+    }
+    else if (mode == MODE_CLIENT)
+    {
+      ConsoleLine::Err() << "TransferOpenIGTLink: Connecting to server..." << ConsoleLine::END;
+      // ConnectToServer: 0 when connected, -1 on a failure.
+      int r = socket->ConnectToServer(hostname.c_str(), port);
+      ConsoleLine::Err() << "host name: " << hostname << ConsoleLine::END;
+      ConsoleLine::Err() << "port: " << port << ConsoleLine::END;
+      ConsoleLine::Err() << "r: " << r << ConsoleLine::END;
+      if (r == 0)
+      {
+        return socket;
+      }
+      break;
+    }
+    else
+    {
+      this->ProcessStopFlag = true;
+    }
+  }
+
+  if (socket)
+  {
+    ConsoleLine::Err() << "TransferOpenIGTLink::WaitForConnection(): Socket Closed."
+                       << ConsoleLine::END;
+    socket->Shutdown();
+    this->SocketMutex->Lock();
+    this->ConnectingSocket = nullptr;
+    this->SocketMutex->Unlock();
+  }
+  return TransferClientSocket::Pointer();
+}
+
+void TransferOpenIGTLink::ReceiveController()
+{
+  this->ResetTriggerCounter();
+  this->EnableTrigger();
+  this->SetTriggerMode(TRIGGER_MODE_FIFO);
+
+  this->SocketMutex->Lock();
+  TransferClientSocket::Pointer socket = this->ConnectedSocket;
+  this->SocketMutex->Unlock();
+
+  for (;;)
+  {
+    void* value = this->WaitForTrigger();
+    if (this->IsStopRequested())
+    {
+      break;
+    }
+    int index = static_cast<int>(reinterpret_cast<intptr_t>(value));
+    ConsoleLine::Err() << "TransferOpenIGTLink::Process(): Triggered." << ConsoleLine::END;
+    AcquisitionBase* acquisition = this->AcquisitionThread;
+    if (!acquisition)
+    {
+      continue;
+    }
+    // A private copy of one complete pose: the producer may repack its
+    // message while this one is on its way.
+    int size = acquisition->CopyFrame(index, this->SendBuffer, SEND_BUFFER_SIZE, this->SendType);
+    if (size < 0)
+    {
+      ConsoleLine::Err() << "TransferOpenIGTLink::ReceiveController(): no frame in buffer #"
+                         << index << ConsoleLine::END;
+      continue;
+    }
+    ConsoleLine::Err() << "PackSize:  " << size << ConsoleLine::END;
+    ConsoleLine::Err() << "BodyMode:  " << this->SendType << ConsoleLine::END;
+    // Send: 1 when all bytes went out, 0 on a failure.
+    if (socket->Send(this->SendBuffer, size) == 0)
+    {
+      if (this->IsStopRequested())
+      {
+        break;
+      }
+      this->Disconnect();
+      (ConsoleLine::Err() << "Error : Connection Lost!\n").Write();
+    }
+  }
+}
+
+void* TransferOpenIGTLink::CallReceiveProcess(igtl::MultiThreader::ThreadInfo* info)
+{
+  TransferOpenIGTLink* self = static_cast<TransferOpenIGTLink*>(info->UserData);
+  if (!self->IsStopRequested())
+  {
+    self->ReceiveStopFlag = false;
+  }
+  self->ReceiveProcess();
+  return nullptr;
+}
+
+void TransferOpenIGTLink::ReceiveProcess()
+{
+  this->SocketMutex->Lock();
+  TransferClientSocket::Pointer socket = this->ConnectedSocket;
+  this->SocketMutex->Unlock();
+  if (!socket)
+  {
+    return;
+  }
+  SocketSource source(socket.GetPointer());
+
+  while (!this->ReceiveStopFlag)
+  {
+    int result = this->Reader.ReadMessage(&source, this->AcquisitionThread);
+    if (result == MessageReader::MESSAGE_READ)
+    {
+      continue;
+    }
+    // The connection closed or failed (or the thread is being stopped, which
+    // closes it): the worker ends rather than read a closed socket for ever.
+    bool stopping = this->ReceiveStopFlag || this->IsStopRequested();
+    if (result == MessageReader::HEADER_CUT)
+    {
+      if (!stopping)
+      {
+        ConsoleLine::Err() << "Irregluar size." << ConsoleLine::END;
+      }
+    }
+    else if (!stopping)
+    {
+      (ConsoleLine::Err() << "Error : receiving header data!\n").Write();
+      this->Disconnect();
+    }
+    break;
+  }
+  this->ReceiveStopFlag = true;
+}

@@ -1,0 +1,105 @@
+// TransferOpenIGTLink: the transfer thread. Its worker accepts one client
+// (server mode) or connects to a server (client mode), then sends every frame
+// that the acquisition thread triggers as one OpenIGTLink message, while a
+// receive worker reads the peer's messages and hands TRANSFORM matrices to the
+// acquisition thread.
+// Threads: the controlling thread sets it up, runs, stops and disconnects it;
+// the transfer worker runs Process, WaitForConnection and ReceiveController;
+// the receive worker runs ReceiveProcess; the acquisition worker pulls its
+// trigger.
+#ifndef POSESTREAM_TRANSFER_TRANSFEROPENIGTLINK_H_
+#define POSESTREAM_TRANSFER_TRANSFEROPENIGTLINK_H_
+
+#include <atomic>
+#include <string>
+
+#include "MessageReader.h"
+#include "TransferBase.h"
+#include "TransferClientSocket.h"
+#include "TransferServerSocket.h"
+#include "igtlMultiThreader.h"
+#include "igtlMutexLock.h"
+#include "igtlTimeStamp.h"
+
+class TransferOpenIGTLink : public TransferBase
+{
+public:
+  enum { MODE_NONE = 0, MODE_SERVER = 1, MODE_CLIENT = 2 };
+  enum { CONNECTION_IDLE = 0, CONNECTION_WAITING = 1, CONNECTION_ACTIVE = 2 };
+
+  TransferOpenIGTLink();
+
+  // Controlling thread, before Run; ignored while a peer's socket is held.
+  void SetServerMode(int port);
+  void SetClientMode(std::string hostname, int port);
+  void SetServer(std::string hostname, int port) { this->SetClientMode(hostname, port); }
+
+  int Init() override { return 1; }
+  int Connect() override { return 1; }
+  // Any thread: shuts the peer's connection down (a later Send or Receive on
+  // it fails); the socket stays held until the worker ends. Returns 1.
+  int Disconnect() override;
+
+  // Any thread.
+  int GetMode() const { return this->Mode; }
+  int GetPort() const { return this->Port; }
+  int GetConnectionState() const { return this->ConnectionState; }
+  std::string GetHostname();
+
+protected:
+  ~TransferOpenIGTLink() override;
+
+  void Process() override;
+  TransferClientSocket::Pointer WaitForConnection();
+  void ReceiveController();
+  static void* CallReceiveProcess(igtl::MultiThreader::ThreadInfo* info);
+  void ReceiveProcess();
+  // Closes the listening, the connected and a connecting socket, which wakes
+  // the workers wherever they block on the network.
+  void InterruptProcess() override;
+
+  // Atomic: written by the setters before Run, read by the worker.
+  std::atomic<int> Mode;
+  std::atomic<int> Port;
+  // Atomic: written by the transfer worker only.
+  std::atomic<int> ConnectionState;
+  // Guarded by SocketMutex (the worker copies it for each attempt).
+  std::string Hostname;
+
+  // Guarded by SocketMutex: the sockets. A worker that uses one holds its
+  // own reference; a socket is released only after both workers are done
+  // with it, so its descriptor is never reused under a call.
+  TransferServerSocket::Pointer ListenSocket;
+  TransferClientSocket::Pointer ConnectedSocket;
+  TransferClientSocket::Pointer ConnectingSocket;
+
+  // Atomic: ProcessStopFlag ends the connection loop (a mode that is neither
+  // server nor client); ReceiveStopFlag is false while the receive loop runs.
+  std::atomic<bool> ProcessStopFlag;
+  std::atomic<bool> ReceiveStopFlag;
+
+  // The transfer worker only.
+  int ReceiveThreadID;
+  igtl::MultiThreader::Pointer ReceiveThreader;
+  // Held by the transfer worker around each WaitForConnection.
+  igtl::MutexLock::Pointer ConnectionMutex;
+  // Serialises every socket assignment, shutdown and release.
+  igtl::MutexLock::Pointer SocketMutex;
+
+private:
+  int CreateListenSocket();
+  void SleepWatchingStop(int ms);
+  igtlUint64 Now();
+
+  // The transfer worker only: made once per run, used for every frame.
+  igtl::TimeStamp::Pointer Clock;
+  igtlUint64 ListenAttemptTime;
+  enum { SEND_BUFFER_SIZE = 1024 };
+  unsigned char SendBuffer[SEND_BUFFER_SIZE];
+  char SendType[13];
+
+  // The receive worker only.
+  MessageReader Reader;
+};
+
+#endif  // POSESTREAM_TRANSFER_TRANSFEROPENIGTLINK_H_

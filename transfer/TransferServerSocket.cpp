@@ -1,0 +1,71 @@
+#include "TransferServerSocket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+TransferServerSocket::~TransferServerSocket()
+{
+  if (this->m_SocketDescriptor >= 0)
+  {
+    this->igtl::Socket::CloseSocket(this->m_SocketDescriptor);
+    ::close(this->m_SocketDescriptor);
+    this->m_SocketDescriptor = -1;
+  }
+}
+
+int TransferServerSocket::CreateServer(int port)
+{
+  if (this->m_SocketDescriptor != -1)
+  {
+    return -1;
+  }
+  // The library would truncate the number to 16 bits and listen elsewhere.
+  if (port < 0 || port > 65535)
+  {
+    return -1;
+  }
+  int descriptor = this->CreateSocket();
+  if (descriptor < 0)
+  {
+    return -1;
+  }
+  int on = 1;
+  if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+      this->BindSocket(descriptor, port) != 0 || this->Listen(descriptor) != 0)
+  {
+    ::close(descriptor);
+    return -1;
+  }
+  this->m_SocketDescriptor = descriptor;
+  return 0;
+}
+
+TransferClientSocket::Pointer TransferServerSocket::WaitForConnection(unsigned long msec)
+{
+  TransferClientSocket::Pointer client;
+  if (this->m_SocketDescriptor < 0)
+  {
+    return client;
+  }
+  // SelectSocket: 1 when a client waits, 0 on timeout, -1 on an error.
+  if (this->SelectSocket(this->m_SocketDescriptor, msec) <= 0)
+  {
+    return client;
+  }
+  int descriptor = this->Accept(this->m_SocketDescriptor);
+  if (descriptor < 0)
+  {
+    return client;
+  }
+  client = TransferClientSocket::New();
+  client->Adopt(descriptor);
+  return client;
+}
+
+void TransferServerSocket::Shutdown()
+{
+  if (this->m_SocketDescriptor >= 0)
+  {
+    this->igtl::Socket::CloseSocket(this->m_SocketDescriptor);
+  }
+}
