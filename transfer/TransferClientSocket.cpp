@@ -16,7 +16,8 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
 {
   // The library's own connect forgets the descriptor of a failed attempt;
   // the same steps, with the descriptor kept.
-  if (this->m_SocketDescriptor != -1)
+  // The library would truncate the number to 16 bits and reach another port.
+  if (this->m_SocketDescriptor != -1 || port < 1 || port > 65535)
   {
     return -1;
   }

@@ -23,7 +23,7 @@ public:
   igtlNewMacro(TransferClientSocket);
 
   // Connects to the server; 0 when connected, -1 on a failure (the attempt's
-  // descriptor is freed at once).
+  // descriptor is freed at once). A port outside 1 to 65535 always fails.
   int ConnectToServer(const char* hostname, int port);
 
   // Takes over an accepted descriptor (TransferServerSocket).

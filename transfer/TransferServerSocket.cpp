@@ -19,8 +19,9 @@ int TransferServerSocket::CreateServer(int port)
   {
     return -1;
   }
-  // The library would truncate the number to 16 bits and listen elsewhere.
-  if (port < 0 || port > 65535)
+  // The library would truncate the number to 16 bits and listen elsewhere;
+  // port 0 would listen on a port that nobody is told of.
+  if (port < 1 || port > 65535)
   {
     return -1;
   }

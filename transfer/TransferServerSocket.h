@@ -21,7 +21,7 @@ public:
   igtlNewMacro(TransferServerSocket);
 
   // Binds and listens on the port of every interface; 0 on success, -1 on a
-  // failure (port in use, or not a TCP port number: outside 0 to 65535).
+  // failure (port in use, or not a port a client can reach: outside 1 to 65535).
   int CreateServer(int port);
 
   // Waits up to msec milliseconds for a client; an empty pointer when none

@@ -1,0 +1,68 @@
+// ProgramProcess: runs the built posestream program as a child process for an
+// end-to-end test, with its standard output and standard error going to files
+// of their own (so that the program never blocks on a full pipe), and lets the
+// test wait for lines, read its descriptors and memory, and end it.
+// Threads: the test's thread only.
+#ifndef POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
+#define POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class ProgramProcess
+{
+public:
+  ProgramProcess();
+  // Kills the program if it still runs, and removes its output files.
+  ~ProgramProcess();
+
+  // Starts the program with these arguments (argv[0] is the program's path
+  // unless programPath is given). Standard error may be discarded (it grows
+  // fast in client mode) with keepStderr = false. Returns false on failure.
+  bool Start(const std::vector<std::string>& args, bool keepStderr = true,
+             const std::string& programPath = "");
+
+  pid_t Pid() const { return this->ChildPid; }
+
+  // Waits until the output (OUT: standard output, ERR: standard error) holds
+  // `count` lines that contain `text`, or until the deadline; true if so.
+  enum Stream { OUT, ERR };
+  bool WaitForLine(Stream stream, const std::string& text, double timeoutSeconds, int count = 1);
+  // The number of lines that contain `text` so far.
+  int CountLines(Stream stream, const std::string& text);
+  // The whole output so far.
+  std::string Output(Stream stream);
+
+  // Waits for the program to end; true when it ended before the deadline,
+  // with its exit status (or 128 + signal) in status.
+  bool WaitForExit(double timeoutSeconds, int* status);
+  // SIGKILL, then reap.
+  void Kill();
+  bool Running();
+
+  // Open descriptors and resident memory (kB) of the running program.
+  int OpenDescriptors();
+  long ResidentKilobytes();
+  // CPU time (user + system) used so far, in seconds.
+  double CpuSeconds();
+
+  // A TCP port on 127.0.0.1 that is free right now.
+  static int FreePort();
+  // Seconds on a monotonic clock.
+  static double Now();
+
+private:
+  ProgramProcess(const ProgramProcess&);
+  ProgramProcess& operator=(const ProgramProcess&);
+
+  std::string PathOf(Stream stream) const;
+
+  pid_t ChildPid;
+  bool Reaped;
+  int ExitStatus;
+  std::string Directory;
+};
+
+#endif  // POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
