@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the plain build
+# with warnings as errors, the same tests under ThreadSanitizer and under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and the fuzzer for a
+# bounded time. Any failure or sanitizer report fails the script.
+set -euo pipefail
+cd "$(dirname "$0")"
+./install-deps.sh cmake make g++ clang libclang-rt-14-dev libopenigtlink-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev
+
+jobs=$(nproc)
+# End-to-end tests wait on the program, not on the CPU: run more of them at
+# once than there are cores, so that the ones that last the program's whole
+# run time overlap.
+test_jobs=$(( jobs < 8 ? 16 : jobs * 2 ))
+
+run_suite() {
+  local dir=$1; shift
+  echo "=== ${dir}: configure and build" >&2
+  cmake -S . -B "$dir" -DPOSESTREAM_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs" >/dev/null
+  echo "=== ${dir}: tests" >&2
+  (cd "$dir" && ctest -j"$test_jobs" --output-on-failure --timeout 400)
+}
+
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
+export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 exitcode=67"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
+
+run_suite build-test
+run_suite build-test-tsan -DPOSESTREAM_SANITIZE=thread
+run_suite build-test-asan -DPOSESTREAM_SANITIZE=address
+
+if [ -x ./fuzz.sh ]; then
+  echo "=== fuzzer" >&2
+  ./fuzz.sh "${POSESTREAM_FUZZ_SECONDS:-60}"
+fi
+echo "All test suites passed." >&2
