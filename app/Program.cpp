@@ -5,13 +5,21 @@
 #include "TransferOpenIGTLink.h"
 #include "igtlOSUtil.h"
 
+namespace
+{
+// The two workers' objects live until the process ends and are never
+// destroyed; held here, they stay reachable to the very end.
+AcquisitionTrackingSimulator* Tracker = nullptr;
+TransferOpenIGTLink* Transfer = nullptr;
+}  // namespace
+
 int Program::Run(const CommandLine& commandLine, int runTimeMs)
 {
   ConsoleLine::Err() << "Creating new Tracker..." << ConsoleLine::END;
-  // Both objects live until the process ends; their workers may still be
-  // referred to by the library's threaders after main returns.
   AcquisitionTrackingSimulator* tracker = new AcquisitionTrackingSimulator();
+  Tracker = tracker;
   TransferOpenIGTLink* transfer = new TransferOpenIGTLink();
+  Transfer = transfer;
   tracker->SetPostProcessThread(transfer);
   tracker->SetFrameRate(commandLine.FrameRate);
   if (commandLine.ServerMode)
