@@ -15,6 +15,7 @@ AcquisitionBase::~AcquisitionBase()
   this->EndWorker();
   this->FrameMutex->Lock();
   this->CircularFrameBuffer.clear();
+  this->SlotWritten.clear();
   this->FrameMutex->Unlock();
 }
 
@@ -34,6 +35,7 @@ int AcquisitionBase::SetCircularFrameBufferSize(int size)
       this->CircularFrameBuffer.push_back(Frame(igtl::MessageBase::New()));
     }
   }
+  this->SlotWritten.assign(static_cast<size_t>(size), 0);
   this->FrameMutex->Unlock();
   this->CircularFrameId = -1;
   return this->GetCircularFrameBufferSize();
@@ -60,6 +62,7 @@ int AcquisitionBase::PutFrameToBuffer(Frame frame)
   int next = (this->CircularFrameId + 1) % size;
   this->FrameMutex->Lock();
   this->CircularFrameBuffer[static_cast<size_t>(next)] = frame;
+  this->SlotWritten[static_cast<size_t>(next)] = 1;
   this->FrameMutex->Unlock();
   this->CircularFrameId = next;
   return next;
@@ -72,6 +75,7 @@ int AcquisitionBase::PutFrameToBuffer(int index, Frame frame)
   if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size())
   {
     this->CircularFrameBuffer[static_cast<size_t>(index)] = frame;
+    this->SlotWritten[static_cast<size_t>(index)] = 1;
     stored = 1;
   }
   this->FrameMutex->Unlock();
@@ -94,7 +98,8 @@ int AcquisitionBase::CopyFrame(int index, void* buffer, int size, char* typeName
 {
   int copied = -1;
   this->FrameMutex->Lock();
-  if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size())
+  if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size() &&
+      this->SlotWritten[static_cast<size_t>(index)])
   {
     igtl::MessageBase* message = this->CircularFrameBuffer[static_cast<size_t>(index)].GetPointer();
     int packSize = message ? message->GetPackSize() : 0;

@@ -29,8 +29,9 @@ public:
   // Any thread: copies the packed bytes of the frame in the slot into buffer
   // (at most size bytes) and its type name into typeName (13 bytes, NUL
   // terminated), consistently with the producer's repacking. Returns the
-  // number of bytes copied, or -1 for an index out of range, a frame that was
-  // never packed or one larger than the buffer.
+  // number of bytes copied, or -1 for an index out of range, a slot not
+  // written since the buffer was sized, or a frame larger than the buffer.
+  // A producer stores only messages that it has packed.
   int CopyFrame(int index, void* buffer, int size, char* typeName);
 
   virtual int Init() { return 0; }
@@ -67,6 +68,8 @@ protected:
   // Guarded by FrameMutex: the slots, and the packed bytes of the messages
   // that they refer to.
   std::vector<Frame> CircularFrameBuffer;
+  // Guarded by FrameMutex: 1 for each slot written since the last sizing.
+  std::vector<char> SlotWritten;
   // The producer's worker only (and the controlling thread before Run).
   int CircularFrameId;
 

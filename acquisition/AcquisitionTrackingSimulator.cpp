@@ -148,11 +148,15 @@ void AcquisitionTrackingSimulator::Pause(int ms, igtl::TimeStamp* clock)
     clock->GetTime();
     double elapsedMs = static_cast<double>(clock->GetTimeStampInNanoseconds() - start) / 1.0e6;
     double remainingMs = static_cast<double>(ms) - elapsedMs;
-    if (remainingMs < 1.0)
+    // To the nearest millisecond: truncation would make the 9.999 ms left a
+    // microsecond after the start a 9 ms sleep, and the 0.999 ms of a 1 ms
+    // interval no sleep at all, so the period would jump by a millisecond
+    // from one frame to the next.
+    if (remainingMs < 0.5)
     {
       return;
     }
-    int slice = remainingMs > PAUSE_SLICE_MS ? PAUSE_SLICE_MS : static_cast<int>(remainingMs);
+    int slice = remainingMs > PAUSE_SLICE_MS ? PAUSE_SLICE_MS : static_cast<int>(remainingMs + 0.5);
     igtl::Sleep(slice);
   }
 }

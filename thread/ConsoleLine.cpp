@@ -57,7 +57,8 @@ void ConsoleLine::Append(const char* text, size_t length)
         LockStream(this->Target);
         this->Locked = true;
       }
-      StreamOf(this->Target).write(this->Buffer, static_cast<std::streamsize>(this->Length));
+      StreamOf(this->Target).rdbuf()->sputn(this->Buffer,
+                                            static_cast<std::streamsize>(this->Length));
       this->Length = 0;
       room = BUFFER_SIZE;
     }
@@ -142,11 +143,15 @@ void ConsoleLine::Emit(bool flush)
   {
     LockStream(this->Target);
   }
-  std::ostream& os = StreamOf(this->Target);
-  os.write(this->Buffer, static_cast<std::streamsize>(this->Length));
+  // Straight to the stream's buffer: the stream's own write and flush would
+  // first flush the tied std::cout (std::cerr is tied to it), which takes
+  // standard output's lock for every diagnostic line, contends with the
+  // poses being printed, and can push out half a pose line.
+  std::streambuf* buffer = StreamOf(this->Target).rdbuf();
+  buffer->sputn(this->Buffer, static_cast<std::streamsize>(this->Length));
   if (flush)
   {
-    os.flush();
+    buffer->pubsync();
   }
   UnlockStream(this->Target);
   this->Locked = false;

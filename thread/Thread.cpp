@@ -94,6 +94,14 @@ int Thread::Run()
 int Thread::Stop()
 {
   int status = this->Status;
+  if (status == STATUS_STOPPED)
+  {
+    // A worker whose Process returned by itself is joined, silently.
+    this->StatusMutex->Lock();
+    this->JoinWorker();
+    this->StatusMutex->Unlock();
+    return STATUS_STOPPED;
+  }
   if (status != STATUS_RUNNING && status != STATUS_WAITING)
   {
     return status;
@@ -204,6 +212,17 @@ int Thread::PullTrigger(void* ptr)
 
 void* Thread::WaitForTrigger()
 {
+  // A SIGNAL-mode wait ends on a pull made after the call began, never on
+  // an earlier one; the count is taken before the status shows WAITING, so
+  // a puller that sees WAITING always wakes this wait.
+  unsigned long generation = 0;
+  if (this->TriggerMode == TRIGGER_MODE_SIGNAL)
+  {
+    this->WaitMutex->Lock();
+    generation = this->PullGeneration;
+    this->WaitMutex->Unlock();
+  }
+
   ConsoleLine::Err() << "Thread::WaitForTrigger" << ConsoleLine::END;
   if (!this->TriggerEnabled || this->StopRequested)
   {
@@ -216,7 +235,6 @@ void* Thread::WaitForTrigger()
     // The predicate is tested under the lock that every waker takes, so no
     // pull made after this point is lost.
     this->WaitMutex->Lock();
-    unsigned long generation = this->PullGeneration;
     while (!this->StopRequested)
     {
       bool triggered = this->TriggerMode == TRIGGER_MODE_SIGNAL
@@ -283,8 +301,12 @@ void Thread::Signal()
 {
   this->WaitMutex->Lock();
   ++this->PullGeneration;
-  this->TriggerCondition->Signal();
   this->WaitMutex->Unlock();
+  // Signalled after the unlock: the waiter checks its predicate under
+  // WaitMutex, so no wake-up is lost, and a woken waiter does not at once
+  // block again on the lock that the signaller still holds (a second sleep
+  // and wake-up for every trigger).
+  this->TriggerCondition->Signal();
 }
 
 void Thread::InitFifo(int size)

@@ -1,0 +1,496 @@
+// Tests of AcquisitionTrackingSimulator: the frame interval that a rate
+// gives, the first poses of the motion model, what the frame loop stores and
+// packs, its printout of received matrices, how Stop ends a long frame pause,
+// and that a consumer's copy of the repacked message is never torn.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AcquisitionTrackingSimulator.h"
+#include "igtlMessageHeader.h"
+#include "igtlTransformMessage.h"
+#include "igtl_header.h"
+#include "igtl_util.h"
+
+namespace
+{
+
+const std::chrono::seconds DEADLINE(10);
+
+// Opens the simulator's protected parts to the test.
+class TestSimulator : public AcquisitionTrackingSimulator
+{
+public:
+  ~TestSimulator() override {}
+
+  using AcquisitionBase::CircularFrameId;
+  using AcquisitionBase::GetCircularFrameBufferSize;
+  using AcquisitionTrackingSimulator::GetRandomTestMatrix;
+};
+
+// A thread that is never run: every trigger pulled on it is refused.
+class IdleThread : public Thread
+{
+protected:
+  void Process() override {}
+};
+
+// A consumer that takes the simulator's triggers in FIFO mode, as the
+// transfer thread does, and records the slot numbers that reach it.
+class SlotConsumer : public Thread
+{
+public:
+  ~SlotConsumer() override { this->EndWorker(); }
+
+  bool WaitForSlots(int count)
+  {
+    std::unique_lock<std::mutex> lock(this->Mutex);
+    return this->Changed.wait_for(lock, DEADLINE, [&] { return this->Count >= count; });
+  }
+  intptr_t Slot(int index)
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    return this->Slots[index];
+  }
+
+protected:
+  void Process() override
+  {
+    this->ResetTriggerCounter();
+    this->EnableTrigger();
+    this->SetTriggerMode(TRIGGER_MODE_FIFO);
+    for (;;)
+    {
+      void* slot = this->WaitForTrigger();
+      if (this->IsStopRequested())
+      {
+        return;
+      }
+      std::lock_guard<std::mutex> lock(this->Mutex);
+      if (this->Count < CAPACITY)
+      {
+        this->Slots[this->Count++] = reinterpret_cast<intptr_t>(slot);
+      }
+      this->Changed.notify_all();
+    }
+  }
+
+private:
+  enum { CAPACITY = 64 };
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  int Count = 0;
+  intptr_t Slots[CAPACITY] = {};
+};
+
+// Takes the place of a standard stream's buffer. Standard output carries the
+// poses: it counts them and keeps the rows of the last one. Standard error
+// keeps the first 64 kB, so that a fast frame loop's lines cost no memory.
+class StreamTap : public std::streambuf
+{
+public:
+  explicit StreamTap(std::ostream& stream) : Stream(stream), Original(stream.rdbuf(this)) {}
+  ~StreamTap() override { this->Stream.rdbuf(this->Original); }
+
+  std::string Text()
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    return this->Kept;
+  }
+  void Clear()
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    this->Kept.clear();
+  }
+  bool WaitForPoses(int count)
+  {
+    std::unique_lock<std::mutex> lock(this->Mutex);
+    return this->Changed.wait_for(lock, DEADLINE, [&] { return this->Poses >= count; });
+  }
+  int PoseCount()
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    return this->Poses;
+  }
+  // The four rows of the last pose printed.
+  std::vector<std::string> LastPose()
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    return this->Last;
+  }
+
+protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    for (std::streamsize i = 0; i < count; ++i)
+    {
+      this->Put(text[i]);
+    }
+    return count;
+  }
+  int_type overflow(int_type c) override
+  {
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+    {
+      std::lock_guard<std::mutex> lock(this->Mutex);
+      this->Put(traits_type::to_char_type(c));
+    }
+    return traits_type::not_eof(c);
+  }
+
+private:
+  void Put(char c)
+  {
+    if (this->Kept.size() < 65536)
+    {
+      this->Kept += c;
+    }
+    if (c != '\n')
+    {
+      this->Line += c;
+      return;
+    }
+    if (this->Line == "=============")
+    {
+      if (this->InPose)
+      {
+        this->Last = this->Rows;
+        ++this->Poses;
+        this->Changed.notify_all();
+      }
+      this->InPose = !this->InPose;
+      this->Rows.clear();
+    }
+    else if (this->InPose)
+    {
+      this->Rows.push_back(this->Line);
+    }
+    this->Line.clear();
+  }
+
+  std::ostream& Stream;
+  std::streambuf* Original;
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::string Kept;
+  std::string Line;
+  bool InPose = false;
+  std::vector<std::string> Rows;
+  std::vector<std::string> Last;
+  int Poses = 0;
+};
+
+// Every test sees the simulator's output through the taps; the simulators
+// are locals of the tests, so their workers are joined before the taps go.
+class SimulatorTest : public ::testing::Test
+{
+protected:
+  StreamTap Out{std::cout};
+  StreamTap Err{std::cerr};
+};
+
+TEST_F(SimulatorTest, FrameRateSetsTheInterval)
+{
+  const float none = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct
+  {
+    const char* Name;
+    bool SetBefore;  // first SetFrameRate(7), which gives 142 ms
+    float Rate;      // NaN with SetBefore false: SetFrameRate is not called
+    int Interval;
+  } cases[] = {
+      {"default", false, none, 100},
+      {"30", false, 30.0f, 33},
+      {"7", false, 7.0f, 142},
+      {"3", false, 3.0f, 333},
+      {"0.5", false, 0.5f, 2000},
+      {"0.1", false, 0.1f, 9999},
+      {"1000", false, 1000.0f, 1},
+      {"2000", false, 2000.0f, 0},
+      {"0 keeps the interval", true, 0.0f, 142},
+      {"-5 keeps the interval", true, -5.0f, 142},
+      {"-inf keeps the interval", true, -inf, 142},
+      {"NaN keeps the interval", true, none, 142},
+      {"1e-30 is clamped", false, 1e-30f, 2147483647},
+      {"the smallest float is clamped", true, std::numeric_limits<float>::denorm_min(), 2147483647},
+      {"inf", false, inf, 0},
+  };
+  for (const auto& c : cases)
+  {
+    TestSimulator simulator;
+    if (c.SetBefore)
+    {
+      simulator.SetFrameRate(7.0f);
+    }
+    if (c.SetBefore || !std::isnan(c.Rate))
+    {
+      simulator.SetFrameRate(c.Rate);
+    }
+    EXPECT_EQ(c.Interval, simulator.GetInterval()) << "rate " << c.Name;
+  }
+}
+
+// The cells of a pose to six significant digits, row by row.
+std::string PoseText(const igtl::Matrix4x4& matrix)
+{
+  std::string text;
+  for (int row = 0; row < 4; ++row)
+  {
+    for (int column = 0; column < 4; ++column)
+    {
+      char cell[32];
+      std::snprintf(cell, sizeof(cell), "%g", static_cast<double>(matrix[row][column]));
+      text += std::strcmp(cell, "-0") == 0 ? "0" : cell;
+      text += column < 3 ? ", " : "\n";
+    }
+  }
+  return text;
+}
+
+// Runs in a process of its own, where no pose has been computed yet: the two
+// angles of the motion model belong to the whole program and every pose
+// advances them. Exits with 0 when both poses are right.
+void CheckFirstTwoPoses()
+{
+  const char* expected[2] = {
+      "-1, 0, 0, 50\n"
+      "0, 0.142857, 0.989743, 0\n"
+      "0, 0.989743, -0.142857, 0\n"
+      "0, 0, 0, 1\n",
+      "-0.98861, -0.0988095, 0.113525, 49.0033\n"
+      "0.0988095, 0.142857, 0.984799, 9.93347\n"
+      "-0.113525, 0.984799, -0.131467, 0\n"
+      "0, 0, 0, 1\n",
+  };
+  TestSimulator simulator;
+  int wrong = 0;
+  for (int pose = 0; pose < 2; ++pose)
+  {
+    igtl::Matrix4x4 matrix;
+    simulator.GetRandomTestMatrix(matrix);
+    std::string actual = PoseText(matrix);
+    if (actual != expected[pose])
+    {
+      std::fprintf(stderr, "pose %d is\n%sand should be\n%s", pose + 1, actual.c_str(),
+                   expected[pose]);
+      ++wrong;
+    }
+  }
+  std::exit(wrong);
+}
+
+TEST_F(SimulatorTest, FirstTwoPosesOfTheProgram)
+{
+  // "threadsafe" starts the test binary anew for the check, so that the
+  // poses that earlier tests computed have not advanced the angles.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckFirstTwoPoses(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SimulatorTest, AfterThreeFramesEverySlotHoldsTheOneMessageWithTheLatestPose)
+{
+  SlotConsumer consumer;
+  consumer.Run();
+  TestSimulator simulator;
+  simulator.SetPostProcessThread(&consumer);
+  simulator.SetFrameRate(100.0f);
+  // The consumer takes triggers once it waits in FIFO mode.
+  const auto end = std::chrono::steady_clock::now() + DEADLINE;
+  while (consumer.GetStatus() != Thread::STATUS_WAITING && std::chrono::steady_clock::now() < end)
+  {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(Thread::STATUS_WAITING, consumer.GetStatus());
+
+  simulator.Run();
+  bool threeFrames = consumer.WaitForSlots(3);
+  EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
+  ASSERT_TRUE(threeFrames);
+  // The slot numbers themselves travel as the trigger's values.
+  EXPECT_EQ(0, consumer.Slot(0));
+  EXPECT_EQ(1, consumer.Slot(1));
+  EXPECT_EQ(2, consumer.Slot(2));
+
+  AcquisitionBase::Frame frame = simulator.GetFrameFromBuffer(0);
+  ASSERT_TRUE(frame.IsNotNull());
+  EXPECT_EQ(frame.GetPointer(), simulator.GetFrameFromBuffer(1).GetPointer());
+  EXPECT_EQ(frame.GetPointer(), simulator.GetFrameFromBuffer(2).GetPointer());
+  EXPECT_STREQ("TRANSFORM", frame->GetDeviceType());
+  EXPECT_STREQ("Tracker", frame->GetDeviceName());
+  ASSERT_EQ(106, frame->GetPackSize());
+
+  // Read the packed bytes back as a receiver would, checking the CRC.
+  const unsigned char* bytes = static_cast<const unsigned char*>(frame->GetPackPointer());
+  igtl::MessageHeader::Pointer header = igtl::MessageHeader::New();
+  header->InitPack();
+  std::memcpy(header->GetPackPointer(), bytes, IGTL_HEADER_SIZE);
+  header->Unpack();
+  igtl::TransformMessage::Pointer received = igtl::TransformMessage::New();
+  received->SetMessageHeader(header);
+  received->AllocatePack();
+  ASSERT_EQ(48, received->GetPackBodySize());
+  std::memcpy(received->GetPackBodyPointer(), bytes + IGTL_HEADER_SIZE, 48);
+  ASSERT_TRUE(received->Unpack(1) & igtl::MessageBase::UNPACK_BODY);
+  igtl::Matrix4x4 matrix;
+  received->GetMatrix(matrix);
+
+  // The pose printed last is the one packed last.
+  std::string printed;
+  for (const std::string& row : this->Out.LastPose())
+  {
+    printed += row + "\n";
+  }
+  EXPECT_EQ(printed, PoseText(matrix));
+}
+
+TEST_F(SimulatorTest, WithoutAPostProcessThreadFramesArePrintedButNotStored)
+{
+  TestSimulator simulator;
+  simulator.SetFrameRate(1000.0f);
+  simulator.Run();
+  bool printed = this->Out.WaitForPoses(4);
+  EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
+  ASSERT_TRUE(printed);
+
+  EXPECT_EQ(3, simulator.GetCircularFrameBufferSize());
+  EXPECT_EQ(-1, simulator.CircularFrameId);
+  unsigned char buffer[256];
+  char typeName[13];
+  for (int i = 0; i < 3; ++i)
+  {
+    AcquisitionBase::Frame frame = simulator.GetFrameFromBuffer(i);
+    ASSERT_TRUE(frame.IsNotNull()) << "slot " << i;
+    EXPECT_STRNE("TRANSFORM", frame->GetDeviceType()) << "slot " << i;
+    EXPECT_EQ(-1, simulator.CopyFrame(i, buffer, sizeof(buffer), typeName)) << "slot " << i;
+  }
+  EXPECT_EQ(std::string::npos, this->Err.Text().find("frame in buffer #"));
+}
+
+TEST_F(SimulatorTest, SetMatrixPrintsTheTwelveValues)
+{
+  const struct
+  {
+    float Values[12];
+    const char* Rows;
+  } cases[] = {
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       "    1, 2, 3\n    4, 5, 6\n    7, 8, 9\n    10, 11, 12\n"},
+      {{0.1f, -2.5f, 1e-7f, 0.142857f, 49.0033f, 1234567.0f, -0.0f, 0.5f, 1e10f, 3, 2, 1},
+       "    0.1, -2.5, 1e-07\n    0.142857, 49.0033, 1.23457e+06\n    -0, 0.5, 1e+10\n"
+       "    3, 2, 1\n"},
+  };
+  for (const auto& c : cases)
+  {
+    TestSimulator simulator;
+    float values[12];
+    std::memcpy(values, c.Values, sizeof(values));
+    this->Err.Clear();
+    EXPECT_EQ(1, simulator.SetMatrix(values));
+    EXPECT_EQ(
+        std::string("AcquisitionTrackingSimulator::SetMatrix() called.\nmatrix = \n") + c.Rows,
+        this->Err.Text());
+  }
+}
+
+TEST_F(SimulatorTest, OverridesReturnOneAndDriveTheWorker)
+{
+  TestSimulator simulator;
+  simulator.SetFrameRate(1000.0f);
+  EXPECT_EQ(1, simulator.Init());
+  EXPECT_EQ(Thread::STATUS_STOPPED, simulator.GetStatus());
+  EXPECT_EQ(1, simulator.StartScan());
+  EXPECT_EQ(Thread::STATUS_RUNNING, simulator.GetStatus());
+  EXPECT_EQ(1, simulator.PauseScan());
+  EXPECT_EQ(Thread::STATUS_SLEEPING, simulator.GetStatus());
+  // PauseScan only marks the thread: the frames go on, and a sleeping thread
+  // is not stopped.
+  EXPECT_TRUE(this->Out.WaitForPoses(this->Out.PoseCount() + 2));
+  EXPECT_EQ(1, simulator.StopScan());
+  EXPECT_EQ(Thread::STATUS_SLEEPING, simulator.GetStatus());
+  simulator.Resume();
+  EXPECT_EQ(1, simulator.StopScan());
+  EXPECT_EQ(Thread::STATUS_STOPPED, simulator.GetStatus());
+}
+
+TEST_F(SimulatorTest, StopEndsAWorkerInALongFramePause)
+{
+  TestSimulator simulator;
+  simulator.SetFrameRate(0.1f);
+  ASSERT_EQ(9999, simulator.GetInterval());
+  simulator.Run();
+  // The first pose is printed at once; the pause of 9999 ms follows.
+  ASSERT_TRUE(this->Out.WaitForPoses(1));
+  std::future<int> stopped = std::async(std::launch::async, [&] { return simulator.Stop(); });
+  // Far less than the pause: Stop does not wait for the pause to end.
+  ASSERT_EQ(std::future_status::ready, stopped.wait_for(std::chrono::seconds(5)));
+  EXPECT_EQ(Thread::STATUS_STOPPED, stopped.get());
+  EXPECT_EQ(Thread::STATUS_STOPPED, simulator.GetStatus());
+}
+
+// A copy belongs to one complete pose when the CRC in its header is that of
+// its body.
+TEST_F(SimulatorTest, CopyOfTheRepackedMessageIsNeverTorn)
+{
+  IdleThread consumer;
+  TestSimulator simulator;
+  simulator.SetPostProcessThread(&consumer);
+  simulator.SetFrameRate(2000.0f);
+  ASSERT_EQ(0, simulator.GetInterval());
+  simulator.Run();
+
+  unsigned char bytes[256];
+  unsigned char previousBody[48] = {};
+  char typeName[13];
+  int copies = 0;
+  int poses = 0;
+  int torn = 0;
+  const auto end = std::chrono::steady_clock::now() + DEADLINE;
+  while (poses < 2000 && torn == 0 && std::chrono::steady_clock::now() < end)
+  {
+    for (int slot = 0; slot < 3; ++slot)
+    {
+      int size = simulator.CopyFrame(slot, bytes, sizeof(bytes), typeName);
+      if (size < 0)
+      {
+        continue;  // not stored yet
+      }
+      ++copies;
+      igtl_header header;
+      std::memcpy(&header, bytes, IGTL_HEADER_SIZE);
+      igtl_header_convert_byte_order(&header);
+      unsigned char* body = bytes + IGTL_HEADER_SIZE;
+      if (size != 106 || header.body_size != 48 || header.crc != crc64(body, 48, 0))
+      {
+        ++torn;
+        break;
+      }
+      if (std::memcmp(body, previousBody, 48) != 0)
+      {
+        std::memcpy(previousBody, body, 48);
+        ++poses;
+      }
+    }
+  }
+  EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
+  EXPECT_EQ(0, torn) << "a torn copy after " << copies << " copies";
+  EXPECT_GE(poses, 2000) << "the reader saw too few poses to show anything";
+}
+
+}  // namespace
