@@ -108,6 +108,8 @@ void AcquisitionTrackingSimulator::Process()
   igtl::TransformMessage::Pointer frame = igtl::TransformMessage::New();
   this->SetCircularFrameBufferSize(3);
   frame->SetDeviceName("Tracker");
+  // Frames carry the time stamp 0; the library leaves it unset until told.
+  frame->SetTimeStamp(0, 0);
   // Made once per run: the frame loop itself allocates nothing.
   Frame stored(frame.GetPointer());
   igtl::TimeStamp::Pointer clock = igtl::TimeStamp::New();

@@ -8,9 +8,10 @@
 namespace
 {
 // The two workers' objects live until the process ends and are never
-// destroyed; held here, they stay reachable to the very end.
-AcquisitionTrackingSimulator* Tracker = nullptr;
-TransferOpenIGTLink* Transfer = nullptr;
+// destroyed; held here, they stay reachable to the very end. Volatile: the
+// variables are never read, and the compiler would drop plain stores.
+AcquisitionTrackingSimulator* volatile Tracker = nullptr;
+TransferOpenIGTLink* volatile Transfer = nullptr;
 }  // namespace
 
 int Program::Run(const CommandLine& commandLine, int runTimeMs)

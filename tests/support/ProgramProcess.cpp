@@ -84,6 +84,39 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
   return true;
 }
 
+bool ProgramProcess::StartFunction(int (*body)(void*), void* arg, bool keepStdout,
+                                   bool keepStderr)
+{
+  // Whatever the test has buffered would otherwise be written twice.
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0)
+  {
+    return false;
+  }
+  if (pid == 0)
+  {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = keepStdout ? ::open(this->PathOf(OUT).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                         : ::open("/dev/null", O_WRONLY);
+    int err = keepStderr ? ::open(this->PathOf(ERR).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                         : ::open("/dev/null", O_WRONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd)
+    {
+      ::close(fd);
+    }
+    int status = body(arg);
+    std::fflush(nullptr);
+    ::_exit(status & 0xff);
+  }
+  this->ChildPid = pid;
+  this->Reaped = false;
+  return true;
+}
+
 std::string ProgramProcess::Output(Stream stream)
 {
   std::ifstream file(this->PathOf(stream).c_str(), std::ios::binary);

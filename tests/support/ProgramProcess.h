@@ -24,6 +24,14 @@ public:
   bool Start(const std::vector<std::string>& args, bool keepStderr = true,
              const std::string& programPath = "");
 
+  // Runs body(arg) in a forked copy of the calling process, with the same
+  // redirections as Start (standard output may be discarded too), and ends
+  // it with body's result as the exit status. For tests that drive the
+  // program's own run sequence with a shorter run time. Call it while the
+  // calling process has a single thread.
+  bool StartFunction(int (*body)(void*), void* arg, bool keepStdout = true,
+                     bool keepStderr = true);
+
   pid_t Pid() const { return this->ChildPid; }
 
   // Waits until the output (OUT: standard output, ERR: standard error) holds
@@ -34,6 +42,8 @@ public:
   int CountLines(Stream stream, const std::string& text);
   // The whole output so far.
   std::string Output(Stream stream);
+  // The file that the output goes to (for reading it incrementally).
+  std::string OutputPath(Stream stream) const { return this->PathOf(stream); }
 
   // Waits for the program to end; true when it ended before the deadline,
   // with its exit status (or 128 + signal) in status.

@@ -181,6 +181,49 @@ bool TestPeer::ReadMessage(Message* message, double timeoutSeconds)
   return true;
 }
 
+int TestPeer::ReceiveSome(void* data, size_t length, double timeoutSeconds)
+{
+  if (this->Socket < 0)
+  {
+    return -1;
+  }
+  pollfd p = {this->Socket, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeoutSeconds * 1000)) <= 0)
+  {
+    return -1;
+  }
+  ssize_t n = ::recv(this->Socket, data, length, 0);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+bool TestPeer::WaitForClose(double timeoutSeconds)
+{
+  if (this->Socket < 0)
+  {
+    return false;
+  }
+  double deadline = ProgramProcess::Now() + timeoutSeconds;
+  unsigned char bytes[4096];
+  for (;;)
+  {
+    double left = deadline - ProgramProcess::Now();
+    if (left <= 0)
+    {
+      return false;
+    }
+    pollfd p = {this->Socket, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+    {
+      continue;
+    }
+    ssize_t n = ::recv(this->Socket, bytes, sizeof(bytes), 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+    {
+      return true;
+    }
+  }
+}
+
 bool TestPeer::SendBytes(const void* data, size_t length)
 {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);

@@ -41,6 +41,14 @@ public:
   // Reads one whole message; false on a deadline, a close or an error.
   bool ReadMessage(Message* message, double timeoutSeconds);
 
+  // Raw bytes as they come: the number read (at most length), 0 when the
+  // other side has closed, -1 on a deadline or an error.
+  int ReceiveSome(void* data, size_t length, double timeoutSeconds);
+
+  // Reads and drops whatever arrives until the other end closes the
+  // connection (end of stream or reset); false on the deadline.
+  bool WaitForClose(double timeoutSeconds);
+
   bool SendBytes(const void* data, size_t length);
   // A TRANSFORM message packed by the library (version 1, CRC set).
   bool SendTransform(const float values[12], const char* device = "Peer");

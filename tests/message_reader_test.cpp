@@ -1,0 +1,386 @@
+// MessageReader driven through an in-memory byte source: every kind of
+// message a peer may send, each followed by a plain TRANSFORM, so that a
+// reader that hands on a wrong matrix or leaves the stream at the wrong place
+// shows it on the very next message.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AcquisitionBase.h"
+#include "MessageReader.h"
+#include "TestPeer.h"
+
+namespace
+{
+typedef std::vector<unsigned char> Bytes;
+typedef std::array<float, 12> Values;
+
+const char VERSION_LINE[] = "Unsupported OpenIGTLink version.";
+
+// The bytes a peer sent, handed out as the socket does with its full-read
+// flag: all that was asked for, or (once the bytes run out) 0.
+class MemorySource : public MessageReader::Source
+{
+public:
+  explicit MemorySource(const Bytes& bytes) : Data(bytes), Position(0) {}
+
+  int Read(void* data, int length) override
+  {
+    if (length < 0 || this->Data.size() - this->Position < static_cast<size_t>(length))
+    {
+      this->Position = this->Data.size();
+      return 0;
+    }
+    std::memcpy(data, this->Data.data() + this->Position, static_cast<size_t>(length));
+    this->Position += static_cast<size_t>(length);
+    return length;
+  }
+
+  size_t Left() const { return this->Data.size() - this->Position; }
+
+private:
+  Bytes Data;
+  size_t Position;
+};
+
+// Records every matrix handed to SetMatrix.
+class RecordingAcquisition : public AcquisitionBase
+{
+public:
+  ~RecordingAcquisition() override {}
+  int SetMatrix(float* matrix) override
+  {
+    Values values;
+    std::memcpy(values.data(), matrix, sizeof(float) * 12);
+    this->Matrices.push_back(values);
+    return 1;
+  }
+  std::vector<Values> Matrices;
+};
+
+// Standard error into a string for the life of the object (the reader writes
+// its version line there).
+class ErrorCapture
+{
+public:
+  ErrorCapture() : Saved(std::cerr.rdbuf(this->Text.rdbuf())) {}
+  ~ErrorCapture() { std::cerr.rdbuf(this->Saved); }
+  int Count(const std::string& line) const
+  {
+    std::istringstream lines(this->Text.str());
+    std::string text;
+    int count = 0;
+    while (std::getline(lines, text))
+    {
+      count += text == line ? 1 : 0;
+    }
+    return count;
+  }
+
+private:
+  std::ostringstream Text;
+  std::streambuf* Saved;
+};
+
+void PutBigEndian(Bytes& out, uint64_t value, int bytes)
+{
+  for (int i = bytes - 1; i >= 0; --i)
+  {
+    out.push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xff));
+  }
+}
+
+Bytes MatrixBody(const Values& values)
+{
+  Bytes body;
+  for (float value : values)
+  {
+    uint32_t word;
+    std::memcpy(&word, &value, sizeof(word));
+    PutBigEndian(body, word, 4);
+  }
+  return body;
+}
+
+Bytes Concat(Bytes a, const Bytes& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Message(int version, const char* type, const Bytes& body, size_t typeLength = 0)
+{
+  return TestPeer::MakeMessage(version, type, typeLength ? typeLength : std::strlen(type), "Peer",
+                               body.size(), body);
+}
+
+const Values VALUES = {0.5f, -1.0f, 2.25f, 3.0f, 4.5f, -6.0f, 7.125f, 8.0f, 9.0f, 10.5f, -20.25f, 30.0f};
+// Sent after every message that is read whole.
+const Values NEXT = {1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 11.0f, 22.0f, 33.0f};
+// A TRANSFORM hidden inside bodies: a reader that leaves a body unread
+// takes it for the next message and hands on these values.
+const Values DECOY = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 99.0f, 99.0f, 99.0f};
+
+Bytes Decoy()
+{
+  return Message(1, "TRANSFORM", MatrixBody(DECOY));
+}
+
+// A version-2 TRANSFORM body: an extended header of `extendedSize` bytes
+// (its size in the first big-endian 16-bit field), the matrix, then `tail`.
+Bytes Version2Body(int extendedSize, const Values& values, const Bytes& tail)
+{
+  Bytes body;
+  PutBigEndian(body, static_cast<uint64_t>(extendedSize), 2);
+  while (body.size() < static_cast<size_t>(extendedSize))
+  {
+    body.push_back(0);
+  }
+  return Concat(Concat(body, MatrixBody(values)), tail);
+}
+
+// A version-2 STATUS as a current client sends on connecting: extended
+// header, status code 1, subcode, error name, message, then metadata.
+Bytes Version2StatusBody()
+{
+  Bytes body;
+  PutBigEndian(body, 12, 2);
+  PutBigEndian(body, 10, 2);
+  PutBigEndian(body, 8, 4);
+  PutBigEndian(body, 1, 4);
+  PutBigEndian(body, 1, 2);
+  PutBigEndian(body, 0, 8);
+  body.resize(body.size() + 20, 0);
+  const char text[] = "OK";
+  body.insert(body.end(), text, text + sizeof(text));
+  PutBigEndian(body, 1, 2);
+  PutBigEndian(body, 3, 2);
+  PutBigEndian(body, 3, 2);
+  PutBigEndian(body, 5, 4);
+  const char meta[] = "keyvalue";
+  body.insert(body.end(), meta, meta + 8);
+  return body;
+}
+
+Bytes Repeat(const Bytes& piece, size_t times)
+{
+  Bytes out;
+  for (size_t i = 0; i < times; ++i)
+  {
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
+Bytes Cut(const Bytes& bytes, size_t length)
+{
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+struct ReadCase
+{
+  std::string Name;
+  Bytes Stream;      // the message under test, or what arrived of it
+  int Result;        // what ReadMessage returns
+  bool HandsOn;      // whether a matrix reaches SetMatrix
+  Values Matrix;     // the matrix it hands on
+  int VersionLines;  // "Unsupported OpenIGTLink version." lines written
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+  *os << c.Name << " (" << c.Stream.size() << " bytes)";
+}
+
+std::vector<ReadCase> ReadCases()
+{
+  const int READ = MessageReader::MESSAGE_READ;
+  const Values none = {};
+  Bytes wrongCrc = Message(1, "TRANSFORM", MatrixBody(VALUES));
+  for (size_t i = 34; i < 42; ++i) wrongCrc[i] = 0x5A;  // time stamp
+  for (size_t i = 50; i < 58; ++i) wrongCrc[i] = 0xFF;  // CRC
+  const Bytes ones = Repeat(Bytes{0x3F, 0x80, 0x00, 0x00}, 12);
+  Values allOnes;
+  allOnes.fill(1.0f);
+  Bytes hugeBody = Message(1, "IMAGE", Bytes(5000, 0x41));
+  for (size_t i = 42; i < 50; ++i) hugeBody[i] = 0;
+  hugeBody[42] = 0x40;  // body size 2^62, of which 5000 bytes arrive
+  Bytes farExtended = Version2Body(12, VALUES, Bytes(40, 0));
+  farExtended[0] = 0xFF;  // an extended header of 65535 bytes in a body of 100
+  farExtended[1] = 0xFF;
+
+  return {
+      {"Version1Transform", Message(1, "TRANSFORM", MatrixBody(VALUES)), READ, true, VALUES, 0},
+      {"Version2TransformOf48Bytes", Message(2, "TRANSFORM", MatrixBody(VALUES)), READ, true, VALUES, 1},
+      {"Version0TransformOf48Bytes", Message(0, "TRANSFORM", MatrixBody(VALUES)), READ, true, VALUES, 1},
+      {"Version2TransformWithExtendedHeaderAndMetadata",
+       Message(2, "TRANSFORM", TestPeer::MakeVersion2TransformBody(VALUES.data())), READ, true, VALUES, 1},
+      {"Version2TransformWithoutMetadata", Message(2, "TRANSFORM", Version2Body(12, VALUES, {})),
+       READ, true, VALUES, 1},
+      {"Version2TransformWithLongerExtendedHeader",
+       Message(2, "TRANSFORM", Version2Body(20, VALUES, Decoy())), READ, true, VALUES, 1},
+      {"Version3TransformWithExtendedHeader",
+       Message(3, "TRANSFORM", Version2Body(12, VALUES, Decoy())), READ, true, VALUES, 1},
+      {"Version2TransformMatrixAcrossTheScratchBoundary",
+       Message(2, "TRANSFORM", Version2Body(4090, VALUES, Decoy())), READ, true, VALUES, 1},
+      {"Version2TransformMatrixBeyondTheScratch",
+       Message(2, "TRANSFORM", Version2Body(5000, VALUES, Decoy())), READ, true, VALUES, 1},
+      {"Version2TransformExtendedHeaderTooShort",
+       Message(2, "TRANSFORM", Version2Body(8, VALUES, Decoy())), READ, false, none, 1},
+      {"Version2TransformBodyShorterThanExtendedHeaderAndMatrix",
+       Message(2, "TRANSFORM", Cut(Version2Body(12, VALUES, {}), 59)), READ, false, none, 1},
+      {"Version2TransformExtendedHeaderBeyondTheBody", Message(2, "TRANSFORM", farExtended), READ,
+       false, none, 1},
+      {"Version1TransformOf60Bytes", Message(1, "TRANSFORM", Version2Body(12, VALUES, {})), READ,
+       false, none, 0},
+      {"Version1TransformOf47Bytes", Message(1, "TRANSFORM", Cut(MatrixBody(VALUES), 47)), READ,
+       false, none, 0},
+      {"Version1TransformWithoutBody", Message(1, "TRANSFORM", {}), READ, false, none, 0},
+      {"Version1TransformLargerThanTheScratch", Message(1, "TRANSFORM", Repeat(Decoy(), 100)), READ,
+       false, none, 0},
+      {"Version1StatusHoldingATransform", Message(1, "STATUS", Decoy()), READ, false, none, 0},
+      {"Version2StatusWithMetadata", Message(2, "STATUS", Version2StatusBody()), READ, false, none, 1},
+      {"ImageLargerThanTheScratch", Message(1, "IMAGE", Repeat(Decoy(), 100)), READ, false, none, 0},
+      {"HeaderOnlyQuery", Message(1, "GET_TRANS", {}), READ, false, none, 0},
+      {"TypeNameOfTwelveCharacters", Message(1, "TRANSFORMXYZ", MatrixBody(VALUES)), READ, false,
+       none, 0},
+      {"TypeNameWithBytesAfterItsNul", Message(1, "TRANSFORM\0xy", MatrixBody(VALUES), 12), READ,
+       true, VALUES, 0},
+      {"WrongCrcOtherDeviceAndTimeStamp", wrongCrc, READ, true, VALUES, 0},
+      {"BigEndianOneIsOne", Message(1, "TRANSFORM", ones), READ, true, allOnes, 0},
+
+      {"NoBytes", {}, MessageReader::HEADER_CUT, false, none, 0},
+      {"HeaderCut", Cut(Decoy(), 30), MessageReader::HEADER_CUT, false, none, 0},
+      {"HeaderCutByOneByte", Cut(Decoy(), 57), MessageReader::HEADER_CUT, false, none, 0},
+      {"TransformBodyCut", Cut(Decoy(), 58 + 20), MessageReader::BODY_CUT, false, none, 0},
+      {"TransformBodyCutByOneByte", Cut(Decoy(), 105), MessageReader::BODY_CUT, false, none, 0},
+      {"StatusBodyCut", Cut(Message(1, "STATUS", Bytes(100, 7)), 58 + 50), MessageReader::BODY_CUT,
+       false, none, 0},
+      {"Version2TransformCutInItsMetadata",
+       Cut(Message(2, "TRANSFORM", Version2Body(12, VALUES, Decoy())), 58 + 12 + 48 + 10),
+       MessageReader::BODY_CUT, false, none, 1},
+      {"HugeBodySizeCut", hugeBody, MessageReader::BODY_CUT, false, none, 0},
+  };
+}
+
+std::string Print(const Values& values)
+{
+  std::ostringstream text;
+  for (float value : values)
+  {
+    text << value << " ";
+  }
+  return text.str();
+}
+
+// Bit for bit: a byte-order fault may still give a float near the right one.
+bool Same(const Values& a, const Values& b)
+{
+  return std::memcmp(a.data(), b.data(), sizeof(float) * 12) == 0;
+}
+
+class MessageReaderTest : public ::testing::TestWithParam<ReadCase>
+{
+protected:
+  // On the heap, so that a read past its scratch buffer leaves the object and
+  // the address sanitizer sees it.
+  std::unique_ptr<MessageReader> Reader{new MessageReader()};
+  RecordingAcquisition Receiver;
+};
+
+TEST_P(MessageReaderTest, ReadsOneMessageAndLeavesTheStreamAtTheNext)
+{
+  const ReadCase& c = GetParam();
+  const bool whole = c.Result == MessageReader::MESSAGE_READ;
+  MemorySource source(whole ? Concat(c.Stream, Message(1, "TRANSFORM", MatrixBody(NEXT))) : c.Stream);
+
+  ErrorCapture errors;
+  EXPECT_EQ(c.Result, this->Reader->ReadMessage(&source, &this->Receiver));
+  EXPECT_EQ(c.VersionLines, errors.Count(VERSION_LINE));
+  ASSERT_EQ(c.HandsOn ? 1u : 0u, this->Receiver.Matrices.size());
+  if (c.HandsOn)
+  {
+    EXPECT_TRUE(Same(c.Matrix, this->Receiver.Matrices[0]))
+        << "handed on " << Print(this->Receiver.Matrices[0]) << "\nexpected  " << Print(c.Matrix);
+  }
+  if (!whole)
+  {
+    EXPECT_EQ(0u, source.Left());
+    return;
+  }
+
+  // The next message starts where this one ended.
+  EXPECT_EQ(MessageReader::MESSAGE_READ, this->Reader->ReadMessage(&source, &this->Receiver));
+  ASSERT_EQ(c.HandsOn ? 2u : 1u, this->Receiver.Matrices.size());
+  EXPECT_TRUE(Same(NEXT, this->Receiver.Matrices.back()))
+      << "next message gave " << Print(this->Receiver.Matrices.back());
+  EXPECT_EQ(c.VersionLines, errors.Count(VERSION_LINE)) << "the next message is version 1";
+  EXPECT_EQ(0u, source.Left());
+  EXPECT_EQ(MessageReader::HEADER_CUT, this->Reader->ReadMessage(&source, &this->Receiver));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageReaderTest, ::testing::ValuesIn(ReadCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return info.param.Name;
+                         });
+
+// One reader for a whole connection: what one message leaves behind must not
+// change how the next is read.
+TEST(MessageReaderStreamTest, OneReaderReadsEveryKindOfMessageInARow)
+{
+  Bytes stream;
+  std::vector<Values> expected;
+  int versionLines = 0;
+  size_t messages = 0;
+  for (const ReadCase& c : ReadCases())
+  {
+    if (c.Result != MessageReader::MESSAGE_READ)
+    {
+      continue;
+    }
+    stream = Concat(stream, c.Stream);
+    if (c.HandsOn)
+    {
+      expected.push_back(c.Matrix);
+    }
+    versionLines += c.VersionLines;
+    ++messages;
+  }
+  MemorySource source(stream);
+  std::unique_ptr<MessageReader> reader(new MessageReader());
+  RecordingAcquisition receiver;
+
+  ErrorCapture errors;
+  for (size_t i = 0; i < messages; ++i)
+  {
+    ASSERT_EQ(MessageReader::MESSAGE_READ, reader->ReadMessage(&source, &receiver)) << "message " << i;
+  }
+  EXPECT_EQ(0u, source.Left());
+  EXPECT_EQ(versionLines, errors.Count(VERSION_LINE));
+  ASSERT_EQ(expected.size(), receiver.Matrices.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+  {
+    EXPECT_TRUE(Same(expected[i], receiver.Matrices[i])) << "matrix " << i << ": "
+                                                         << Print(receiver.Matrices[i]);
+  }
+}
+
+TEST(MessageReaderStreamTest, WithoutAReceiverTheMatrixIsReadAndDropped)
+{
+  MemorySource source(Concat(Message(1, "TRANSFORM", MatrixBody(VALUES)),
+                             Message(1, "TRANSFORM", MatrixBody(NEXT))));
+  MessageReader reader;
+  RecordingAcquisition receiver;
+  EXPECT_EQ(MessageReader::MESSAGE_READ, reader.ReadMessage(&source, nullptr));
+  EXPECT_EQ(MessageReader::MESSAGE_READ, reader.ReadMessage(&source, &receiver));
+  ASSERT_EQ(1u, receiver.Matrices.size());
+  EXPECT_TRUE(Same(NEXT, receiver.Matrices[0]));
+}
+}  // namespace

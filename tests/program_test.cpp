@@ -1,0 +1,983 @@
+// End-to-end tests of the built program: its command line, what it streams
+// to a peer in server and in client mode, what it does with what the peer
+// sends, how it copes with a lost connection or a taken port, what it prints,
+// and two runs of the whole run time. The peer checks every message with the
+// library's own parsing, and every pose against the motion model.
+// A sanitizer build of the program reports on its standard error and stops:
+// each test checks that the program was still running (or ended with status
+// 0) and that its standard error holds no report.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProgramProcess.h"
+#include "TestPeer.h"
+#include "igtlMath.h"
+#include "igtlTransformMessage.h"
+
+namespace
+{
+typedef std::vector<unsigned char> Bytes;
+typedef std::array<float, 12> Values;
+
+// Generous: the sanitizer builds are slow and many tests run at once.
+const double EVENT_SECONDS = 30.0;
+const int RUN_TIME_SECONDS = 100;
+
+const char* const SANITIZER_REPORTS[] = {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                                         "ERROR: LeakSanitizer", "runtime error:"};
+
+std::vector<std::string> SplitLines(const std::string& text, bool* lastComplete = nullptr)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+  {
+    lines.push_back(line);
+  }
+  if (lastComplete)
+  {
+    *lastComplete = text.empty() || text.back() == '\n';
+  }
+  return lines;
+}
+
+std::string Tail(const std::string& text, size_t length)
+{
+  return text.size() <= length ? text : "..." + text.substr(text.size() - length);
+}
+
+void ExpectNoSanitizerReport(ProgramProcess& program)
+{
+  for (const char* report : SANITIZER_REPORTS)
+  {
+    EXPECT_EQ(0, program.CountLines(ProgramProcess::ERR, report))
+        << "standard error holds \"" << report << "\":\n"
+        << Tail(program.Output(ProgramProcess::ERR), 6000);
+  }
+}
+
+// For a test that ends the program itself: it must not have ended on its own
+// (a crash, or a sanitizer that stopped it), and must have reported nothing.
+void ExpectHealthy(ProgramProcess& program)
+{
+  int status = -1;
+  bool ended = program.WaitForExit(0.0, &status);
+  EXPECT_FALSE(ended) << "the program ended early with status " << status << "; standard error:\n"
+                      << Tail(program.Output(ProgramProcess::ERR), 6000);
+  ExpectNoSanitizerReport(program);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, double seconds)
+{
+  double deadline = ProgramProcess::Now() + seconds;
+  while (!condition())
+  {
+    if (ProgramProcess::Now() > deadline)
+    {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// --- The motion model -------------------------------------------------------
+
+// The poses of a run in order: pose n is the n-th pose the simulator makes
+// after the program started (angles in float, trigonometry in double, a
+// quaternion (0, c cos, 0.57735026, c sin) turned into the rotation).
+class MotionModel
+{
+public:
+  const igtl::Matrix4x4& Pose(size_t n)
+  {
+    while (this->Poses.size() <= n)
+    {
+      this->Grow();
+    }
+    return this->Poses[n].Matrix;
+  }
+
+private:
+  struct Entry
+  {
+    igtl::Matrix4x4 Matrix;
+  };
+
+  void Grow()
+  {
+    Entry entry;
+    float position[3];
+    position[0] = static_cast<float>(50.0 * std::cos(static_cast<double>(this->PositionAngle)));
+    position[1] = static_cast<float>(50.0 * std::sin(static_cast<double>(this->PositionAngle)));
+    position[2] = 0.0f;
+    this->PositionAngle = static_cast<float>(static_cast<double>(this->PositionAngle) + 0.2);
+    float orientation[4];
+    orientation[0] = 0.0f;
+    orientation[1] =
+        static_cast<float>(0.6666666666 * std::cos(static_cast<double>(this->OrientationAngle)));
+    orientation[2] = 0.57735026f;
+    orientation[3] =
+        static_cast<float>(0.6666666666 * std::sin(static_cast<double>(this->OrientationAngle)));
+    this->OrientationAngle = static_cast<float>(static_cast<double>(this->OrientationAngle) + 0.1);
+    igtl::IdentityMatrix(entry.Matrix);
+    igtl::QuaternionToMatrix(orientation, entry.Matrix);
+    for (int row = 0; row < 3; ++row)
+    {
+      entry.Matrix[row][3] = position[row];
+    }
+    this->Poses.push_back(entry);
+  }
+
+  std::vector<Entry> Poses;
+  float PositionAngle = 0.0f;
+  float OrientationAngle = 0.0f;
+};
+
+bool Near(const igtl::Matrix4x4& a, const igtl::Matrix4x4& b, float tolerance, int rows = 3)
+{
+  for (int row = 0; row < rows; ++row)
+  {
+    for (int column = 0; column < 4; ++column)
+    {
+      float scale = std::fabs(b[row][column]) > 1.0f ? std::fabs(b[row][column]) : 1.0f;
+      if (!(std::fabs(a[row][column] - b[row][column]) <= tolerance * scale))
+      {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string Print(const igtl::Matrix4x4& m)
+{
+  std::ostringstream text;
+  for (int row = 0; row < 4; ++row)
+  {
+    text << m[row][0] << ", " << m[row][1] << ", " << m[row][2] << ", " << m[row][3] << "\n";
+  }
+  return text.str();
+}
+
+// Follows the poses a peer receives along the model: each must be the
+// model's pose n for an n at or after the one before (a lagging sender may
+// repeat or skip a pose, never go back).
+class PoseFollower
+{
+public:
+  // Empty when the pose follows; otherwise what is wrong.
+  std::string Follow(const igtl::Matrix4x4& pose)
+  {
+    float radius = std::hypot(pose[0][3], pose[1][3]);
+    if (std::fabs(radius - 50.0f) > 1e-3f || pose[2][3] != 0.0f)
+    {
+      return "position off the circle of radius 50 in z = 0:\n" + Print(pose);
+    }
+    for (size_t n = this->Last; n < this->Last + SEARCH; ++n)
+    {
+      if (Near(pose, this->Model.Pose(n), 1e-4f))
+      {
+        this->Advanced = this->Advanced || (this->Count > 0 && n > this->Last);
+        this->Last = n;
+        ++this->Count;
+        return "";
+      }
+    }
+    return "pose " + std::to_string(this->Count) + " is no pose of the model at or after pose " +
+           std::to_string(this->Last) + ":\n" + Print(pose);
+  }
+  size_t LastPose() const { return this->Last; }
+  bool HasAdvanced() const { return this->Advanced; }
+
+private:
+  enum { SEARCH = 20000 };
+  MotionModel Model;
+  size_t Last = 0;
+  size_t Count = 0;
+  bool Advanced = false;
+};
+
+// One received message: a whole version-1 TRANSFORM for "Tracker", 106
+// bytes, a CRC that the library accepts. (The time stamp is checked apart.)
+std::string CheckFrame(const TestPeer::Message& message)
+{
+  std::ostringstream problems;
+  if (message.Version != 1) problems << "version " << message.Version << "; ";
+  if (message.Type != "TRANSFORM") problems << "type \"" << message.Type << "\"; ";
+  if (message.Device != "Tracker") problems << "device \"" << message.Device << "\"; ";
+  if (message.BodySize != 48) problems << "body size " << message.BodySize << "; ";
+  if (message.Bytes.size() != 106) problems << message.Bytes.size() << " bytes; ";
+  if (!message.CrcOk) problems << "CRC rejected; ";
+  return problems.str();
+}
+
+// The time stamp the system sends is 0; empty when it is.
+std::string CheckTimeStamp(const TestPeer::Message& message)
+{
+  std::ostringstream bytes;
+  bool zero = true;
+  for (size_t i = 34; i < 42 && i < message.Bytes.size(); ++i)
+  {
+    char hex[4];
+    std::snprintf(hex, sizeof(hex), "%02X ", message.Bytes[i]);
+    bytes << hex;
+    zero = zero && message.Bytes[i] == 0;
+  }
+  return zero ? "" : "time stamp bytes " + bytes.str();
+}
+
+// Checks one frame; a wrong time stamp is reported once per test and does
+// not stop the other checks.
+void CheckReceived(const TestPeer::Message& message, int index, PoseFollower& follower,
+                   bool* timeStampReported)
+{
+  ASSERT_EQ("", CheckFrame(message)) << "frame " << index;
+  ASSERT_EQ("", follower.Follow(message.Matrix)) << "frame " << index;
+  std::string timeStamp = CheckTimeStamp(message);
+  if (!timeStamp.empty() && !*timeStampReported)
+  {
+    ADD_FAILURE() << "frame " << index << ": " << timeStamp;
+    *timeStampReported = true;
+  }
+}
+
+// Reads `count` frames, checking each message and its pose.
+void ReadFrames(TestPeer& peer, int count, PoseFollower& follower)
+{
+  bool timeStampReported = false;
+  for (int i = 0; i < count; ++i)
+  {
+    TestPeer::Message message;
+    ASSERT_TRUE(peer.ReadMessage(&message, EVENT_SECONDS)) << "frame " << i << " did not come";
+    ASSERT_NO_FATAL_FAILURE(CheckReceived(message, i, follower, &timeStampReported));
+  }
+}
+
+// --- What the program prints --------------------------------------------------
+
+const char POSE_RULE[] = "=============";
+
+bool IsModeLine(const std::string& line)
+{
+  return line.compare(0, 14, "this->Mode =  ") == 0;
+}
+
+// One number as the stream prints a float: [-]digits[.digits][e+dd|e-dd],
+// inf or nan.
+bool IsPrintedNumber(const std::string& text)
+{
+  size_t i = text.compare(0, 1, "-") == 0 ? 1 : 0;
+  if (text.compare(i, std::string::npos, "inf") == 0 || text.compare(i, std::string::npos, "nan") == 0)
+  {
+    return true;
+  }
+  auto digits = [&text, &i]() {
+    size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < text.size() && text[i] == '.')
+  {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && text[i] == 'e')
+  {
+    ++i;
+    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
+    ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// A pose row: four printed numbers separated by ", ".
+bool ParseRow(const std::string& line, float values[4])
+{
+  size_t from = 0;
+  for (int i = 0; i < 4; ++i)
+  {
+    size_t end = i < 3 ? line.find(", ", from) : line.size();
+    if (end == std::string::npos) return false;
+    std::string token = line.substr(from, end - from);
+    if (!IsPrintedNumber(token)) return false;
+    values[i] = std::strtof(token.c_str(), nullptr);
+    from = end + 2;
+  }
+  return true;
+}
+
+// Checks that standard output is made of whole pose lines and mode lines
+// equal to `modeLine` only, and that its poses are the model's poses 0, 1, 2
+// ... in order. Returns the number of whole poses, or -1 after a failure.
+int CheckStandardOutput(const std::string& text, const std::string& modeLine)
+{
+  bool lastComplete = true;
+  std::vector<std::string> lines = SplitLines(text, &lastComplete);
+  if (!lastComplete)
+  {
+    lines.pop_back();  // the program was ended in the middle of a line
+  }
+
+  MotionModel model;
+  std::vector<std::string> block;
+  int poses = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+  {
+    const std::string& line = lines[i];
+    if (IsModeLine(line))
+    {
+      EXPECT_EQ(modeLine, line) << "line " << i + 1;
+      if (line != modeLine) return -1;
+      continue;
+    }
+    bool rule = line == POSE_RULE;
+    float values[4];
+    bool row = !rule && ParseRow(line, values);
+    if (!rule && !row)
+    {
+      ADD_FAILURE() << "line " << i + 1 << " is no pose line and no mode line: \"" << line << "\"";
+      return -1;
+    }
+    // A pose: rule, four rows, rule.
+    bool expectRule = block.empty() || block.size() == 5;
+    if (rule != expectRule)
+    {
+      ADD_FAILURE() << "line " << i + 1 << " breaks the six lines of pose " << poses << ": \""
+                    << line << "\"";
+      return -1;
+    }
+    block.push_back(line);
+    if (block.size() < 6)
+    {
+      continue;
+    }
+    igtl::Matrix4x4 printed;
+    for (int r = 0; r < 4; ++r)
+    {
+      ParseRow(block[static_cast<size_t>(r + 1)], printed[r]);
+    }
+    const igtl::Matrix4x4& expected = model.Pose(static_cast<size_t>(poses));
+    if (!Near(printed, expected, 1e-5f, 4))
+    {
+      ADD_FAILURE() << "pose " << poses << " printed as\n"
+                    << Print(printed) << "the motion model gives\n"
+                    << Print(expected);
+      return -1;
+    }
+    ++poses;
+    block.clear();
+  }
+  return poses;
+}
+
+// The matrices that the simulator printed for SetMatrix calls, in order: the
+// lines of four blanks and three values after each "SetMatrix() called.".
+std::vector<Values> PrintedMatrices(const std::string& errors)
+{
+  std::vector<Values> matrices;
+  Values current;
+  int rows = -1;
+  for (const std::string& line : SplitLines(errors))
+  {
+    if (line == "AcquisitionTrackingSimulator::SetMatrix() called.")
+    {
+      rows = 0;
+      continue;
+    }
+    if (rows < 0 || line.compare(0, 4, "    ") != 0)
+    {
+      continue;
+    }
+    float* v = current.data() + 3 * rows;
+    if (std::sscanf(line.c_str(), " %f, %f, %f", &v[0], &v[1], &v[2]) == 3 && ++rows == 4)
+    {
+      matrices.push_back(current);
+      rows = -1;
+    }
+  }
+  return matrices;
+}
+
+bool SameValues(const Values& printed, const Values& sent)
+{
+  for (size_t i = 0; i < 12; ++i)
+  {
+    float scale = std::fabs(sent[i]) > 1.0f ? std::fabs(sent[i]) : 1.0f;
+    if (!(std::fabs(printed[i] - sent[i]) <= 1e-5f * scale))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Print(const Values& values)
+{
+  std::ostringstream text;
+  for (float value : values) text << value << " ";
+  return text.str();
+}
+
+// --- Messages the peer sends -------------------------------------------------
+
+void PutBigEndian(Bytes& out, uint64_t value, int bytes)
+{
+  for (int i = bytes - 1; i >= 0; --i)
+  {
+    out.push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xff));
+  }
+}
+
+Bytes MatrixBody(const Values& values)
+{
+  Bytes body;
+  for (float value : values)
+  {
+    uint32_t word;
+    std::memcpy(&word, &value, sizeof(word));
+    PutBigEndian(body, word, 4);
+  }
+  return body;
+}
+
+Bytes Concat(Bytes a, const Bytes& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Message(int version, const char* type, const char* device, const Bytes& body)
+{
+  return TestPeer::MakeMessage(version, type, std::strlen(type), device, body.size(), body);
+}
+
+// A TRANSFORM as the library packs it (version 1, CRC set).
+Bytes PackedTransform(const Values& values)
+{
+  igtl::Matrix4x4 matrix;
+  igtl::IdentityMatrix(matrix);
+  for (int column = 0; column < 4; ++column)
+  {
+    for (int row = 0; row < 3; ++row)
+    {
+      matrix[row][column] = values[static_cast<size_t>(column * 3 + row)];
+    }
+  }
+  igtl::TransformMessage::Pointer message = igtl::TransformMessage::New();
+  message->SetDeviceName("Peer");
+  message->SetMatrix(matrix);
+  message->Pack();
+  const unsigned char* bytes = static_cast<const unsigned char*>(message->GetPackPointer());
+  return Bytes(bytes, bytes + message->GetPackSize());
+}
+
+// The STATUS that a current OpenIGTLink client sends when it connects:
+// version 2, no device name, extended header, status fields, metadata.
+Bytes CurrentClientStatus()
+{
+  Bytes body;
+  PutBigEndian(body, 12, 2);  // extended header size
+  PutBigEndian(body, 10, 2);  // metadata header size
+  PutBigEndian(body, 8, 4);   // metadata size
+  PutBigEndian(body, 0, 4);   // message id
+  PutBigEndian(body, 1, 2);   // status code: OK
+  PutBigEndian(body, 0, 8);   // subcode
+  body.resize(body.size() + 20, 0);
+  body.push_back(0);          // empty status message
+  PutBigEndian(body, 1, 2);   // one metadata entry
+  PutBigEndian(body, 3, 2);
+  PutBigEndian(body, 3, 2);
+  PutBigEndian(body, 5, 4);
+  const char meta[] = "keyvalue";
+  body.insert(body.end(), meta, meta + 8);
+  return Message(2, "STATUS", "", body);
+}
+
+const Values VALUES = {0.5f, -1.0f, 2.25f, 3.0f, 4.5f, -6.0f, 7.125f, 8.0f, 9.0f, 10.5f, -20.25f, 123.456f};
+const Values NEXT = {1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 11.0f, 22.0f, 33.0f};
+const Values FINAL = {0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, -5.0f, 6.5f, -7.75f};
+const Values DECOY = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 99.0f, 99.0f, 99.0f};
+
+// --- Fixture ----------------------------------------------------------------------
+
+// The program in server mode with a peer connected to it.
+class ProgramTest : public ::testing::Test
+{
+protected:
+  void StartServer(const char* framesPerSecond)
+  {
+    this->Port = ProgramProcess::FreePort();
+    ASSERT_TRUE(this->Program.Start({framesPerSecond, "s", std::to_string(this->Port)}));
+  }
+
+  void ConnectPeer()
+  {
+    ASSERT_TRUE(this->Peer.Connect(this->Port, EVENT_SECONDS)) << "the server did not listen";
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+  }
+
+  bool WaitForErr(const std::string& text, int count = 1)
+  {
+    bool found = this->Program.WaitForLine(ProgramProcess::ERR, text, EVENT_SECONDS, count);
+    if (!found)
+    {
+      ADD_FAILURE() << "no " << count << " lines \"" << text << "\" on standard error:\n"
+                    << Tail(this->Program.Output(ProgramProcess::ERR), 4000);
+    }
+    return found;
+  }
+
+  int Err(const std::string& text) { return this->Program.CountLines(ProgramProcess::ERR, text); }
+
+  ProgramProcess Program;
+  TestPeer Peer;
+  PoseFollower Follower;
+  int Port = -1;
+};
+
+// --- Command line -----------------------------------------------------------------
+
+TEST(ProgramCommandLineTest, BadCommandLineGivesTheUsageAndStatus255)
+{
+  struct BadCase
+  {
+    std::vector<std::string> Args;
+    std::string ProgramPath;  // argv[0]; empty for the binary's own path
+  };
+  const BadCase cases[] = {
+      {{}, ""},
+      {{"30"}, ""},
+      {{"30", "x"}, ""},
+      {{"30", "S"}, ""},
+      {{"30", "server"}, ""},
+      {{"30", ""}, ""},
+      {{"30", "s", "18944", "extra"}, ""},
+      {{"30", "c"}, ""},
+      {{"30", "c", "127.0.0.1", "18944", "extra"}, ""},
+      {{"30", "c", "127.0.0.1", "18944", "a", "b"}, ""},
+      {{"30", "C", "127.0.0.1"}, "./some dir/tracker "},
+  };
+  for (const BadCase& c : cases)
+  {
+    std::string shown;
+    for (const std::string& arg : c.Args) shown += " '" + arg + "'";
+    SCOPED_TRACE("arguments:" + shown + (c.ProgramPath.empty() ? "" : ", argv[0] " + c.ProgramPath));
+
+    ProgramProcess program;
+    ASSERT_TRUE(program.Start(c.Args, true, c.ProgramPath));
+    int status = -1;
+    ASSERT_TRUE(program.WaitForExit(EVENT_SECONDS, &status));
+    EXPECT_EQ(255, status);
+
+    const std::string path = c.ProgramPath.empty() ? POSESTREAM_BINARY : c.ProgramPath;
+    const std::string usage = "Invalid arguments!\n"
+                              "Usage: " + path + "<fps> s [port]\n"
+                              "Usage: " + path + "<fps> c <hostname> [port]\n"
+                              "    <fps>           : Frame rate (frames per second).\n"
+                              "    <type>          : 's': server mode / 'c': client mode\n"
+                              "    <hostname>      : <Client mode only> hostname\n"
+                              "    <port>          : Port # (default: 18944)\n";
+    EXPECT_EQ(usage, program.Output(ProgramProcess::ERR));
+    EXPECT_EQ("", program.Output(ProgramProcess::OUT)) << "nothing was created";
+  }
+}
+
+TEST(ProgramCommandLineTest, GoodCommandLinePrintsCreatingAndThenTheFirstPose)
+{
+  const std::string port = std::to_string(ProgramProcess::FreePort());
+  const std::vector<std::string> cases[] = {
+      {"30", "s", port},
+      {"abc", "s", port},  // a frame rate of 0: the default interval
+      {"2.5", "c", "127.0.0.1", port},
+  };
+  const std::vector<std::string> firstPose = {
+      "=============", "-1, 0, 0, 50", "0, 0.142857, 0.989743, 0", "0, 0.989743, -0.142857, 0",
+      "0, 0, 0, 1",    "============="};
+  for (const std::vector<std::string>& args : cases)
+  {
+    std::string shown;
+    for (const std::string& arg : args) shown += " " + arg;
+    SCOPED_TRACE("arguments:" + shown);
+
+    ProgramProcess program;
+    ASSERT_TRUE(program.Start(args));
+    ASSERT_TRUE(program.WaitForLine(ProgramProcess::OUT, POSE_RULE, EVENT_SECONDS, 2));
+    std::vector<std::string> lines = SplitLines(program.Output(ProgramProcess::ERR));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("Creating new Tracker...", lines[0]) << "the first line on standard error";
+
+    std::vector<std::string> poseLines;
+    for (const std::string& line : SplitLines(program.Output(ProgramProcess::OUT)))
+    {
+      if (!IsModeLine(line)) poseLines.push_back(line);
+    }
+    poseLines.resize(6);
+    EXPECT_EQ(firstPose, poseLines);
+    ExpectHealthy(program);
+  }
+}
+
+// --- Streaming ------------------------------------------------------------------------
+
+TEST_F(ProgramTest, ServerStreamsValidTransformsAlongTheMotionModel)
+{
+  ASSERT_NO_FATAL_FAILURE(this->StartServer("30"));
+  ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
+  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 40, this->Follower));
+  EXPECT_TRUE(this->Follower.HasAdvanced()) << "the poses do not move";
+
+  EXPECT_GE(this->Err("PackSize:  106"), 40);
+  EXPECT_GE(this->Err("BodyMode:  TRANSFORM"), 40);
+  EXPECT_EQ(0, this->Err("PackSize:  ") - this->Err("PackSize:  106"));
+  EXPECT_EQ(1, this->Program.CountLines(ProgramProcess::OUT, "this->Mode =  "));
+  ExpectHealthy(this->Program);
+}
+
+TEST_F(ProgramTest, ClientRetriesWithFlatDescriptorsUntilTheServerComes)
+{
+  this->Port = ProgramProcess::FreePort();
+  ASSERT_TRUE(this->Program.Start({"30", "c", "127.0.0.1", std::to_string(this->Port)}));
+  ASSERT_TRUE(this->WaitForErr("r: -1", 20));
+
+  // The server comes a few seconds late; meanwhile every attempt must free
+  // its descriptor (the library alone leaks one per attempt).
+  const int attemptsBefore = this->Err("r: -1");
+  std::vector<int> descriptors;
+  for (int sample = 0; sample < 12; ++sample)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    descriptors.push_back(this->Program.OpenDescriptors());
+  }
+  const int attempts = this->Err("r: -1");
+  EXPECT_GE(attempts - attemptsBefore, 100) << "the client does not retry at once";
+  EXPECT_EQ(0, this->Err("r: 0")) << "connected with no server listening";
+  int low = descriptors[0], high = descriptors[0];
+  for (int count : descriptors)
+  {
+    low = count < low ? count : low;
+    high = count > high ? count : high;
+  }
+  EXPECT_GT(low, 0);
+  EXPECT_LE(high - low, 2) << "open descriptors went from " << low << " to " << high << " over "
+                           << attempts - attemptsBefore << " attempts";
+
+  ASSERT_TRUE(this->Peer.Listen(this->Port));
+  ASSERT_TRUE(this->Peer.Accept(EVENT_SECONDS)) << "the client did not connect";
+  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 40, this->Follower));
+  EXPECT_TRUE(this->Follower.HasAdvanced());
+  EXPECT_EQ(1, this->Err("r: 0"));
+  EXPECT_EQ(1, this->Err("TransferOpenIGTLink::Process(): Client Connected."));
+  EXPECT_LE(this->Program.OpenDescriptors(), high + 1) << "one connected socket more, at most";
+  ExpectHealthy(this->Program);
+}
+
+// --- What the peer sends ---------------------------------------------------------------
+
+struct PeerCase
+{
+  const char* Name;
+  std::function<Bytes()> Stream;  // what the peer sends, all at once
+  std::vector<Values> Printed;    // the matrices that SetMatrix must print
+  int VersionLines;               // "Unsupported OpenIGTLink version." lines
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os)
+{
+  *os << c.Name;
+}
+
+class ProgramPeerTest : public ProgramTest, public ::testing::WithParamInterface<PeerCase>
+{
+};
+
+TEST_P(ProgramPeerTest, MatricesFromThePeerArePrinted)
+{
+  const PeerCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(this->StartServer("20"));
+  ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
+  // A last TRANSFORM marks the end: once it is printed, everything before it
+  // has been read.
+  const Bytes stream = Concat(c.Stream(), PackedTransform(FINAL));
+  ASSERT_TRUE(this->Peer.SendBytes(stream.data(), stream.size()));
+  std::vector<Values> expected = c.Printed;
+  expected.push_back(FINAL);
+  std::vector<Values> printed;
+  bool complete = WaitUntil(
+      [&]() {
+        printed = PrintedMatrices(this->Program.Output(ProgramProcess::ERR));
+        return printed.size() >= expected.size() &&
+               SameValues(printed.back(), FINAL);
+      },
+      EVENT_SECONDS);
+  EXPECT_TRUE(complete) << "the last TRANSFORM was not printed";
+  ASSERT_EQ(expected.size(), printed.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+  {
+    EXPECT_TRUE(SameValues(printed[i], expected[i]))
+        << "matrix " << i << " printed as " << Print(printed[i]) << "\nsent " << Print(expected[i]);
+  }
+  EXPECT_EQ(c.VersionLines, this->Err("Unsupported OpenIGTLink version."));
+  EXPECT_EQ(static_cast<int>(expected.size()),
+            this->Err("AcquisitionTrackingSimulator::SetMatrix() called."));
+
+  // The program still sends to the peer.
+  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 3, this->Follower));
+  ExpectHealthy(this->Program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ProgramPeerTest,
+    ::testing::Values(
+        PeerCase{"LibraryPackedTransform", []() { return PackedTransform(VALUES); }, {VALUES}, 0},
+        // A reader that left the STATUS body unread would print the decoy.
+        PeerCase{"StatusWithABodyThenTransform",
+                 []() {
+                   return Concat(Message(1, "STATUS", "Peer",
+                                         Message(1, "TRANSFORM", "Decoy", MatrixBody(DECOY))),
+                                 Message(1, "TRANSFORM", "Peer", MatrixBody(VALUES)));
+                 },
+                 {VALUES},
+                 0},
+        PeerCase{"CurrentClient",
+                 []() {
+                   return Concat(
+                       Concat(CurrentClientStatus(),
+                              Message(2, "TRANSFORM", "Peer",
+                                      TestPeer::MakeVersion2TransformBody(VALUES.data()))),
+                       PackedTransform(NEXT));
+                 },
+                 {VALUES, NEXT},
+                 2}),
+    [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.Name); });
+
+struct CutCase
+{
+  const char* Name;
+  std::function<Bytes()> Stream;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+  *os << c.Name;
+}
+
+class ProgramCutTest : public ProgramTest, public ::testing::WithParamInterface<CutCase>
+{
+};
+
+TEST_P(ProgramCutTest, BodyCutShortEndsTheReceiveWorker)
+{
+  ASSERT_NO_FATAL_FAILURE(this->StartServer("20"));
+  ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
+  Bytes stream = GetParam().Stream();
+  ASSERT_TRUE(this->Peer.SendBytes(stream.data(), stream.size()));
+  this->Peer.Close();
+
+  ASSERT_TRUE(this->WaitForErr("Error : receiving header data!"));
+  // The receive worker has closed the connection, so the sends that follow
+  // fail; by then a worker that went on reading would have written its
+  // header line.
+  ASSERT_TRUE(this->WaitForErr("Error : Connection Lost!", 3));
+  EXPECT_EQ(1, this->Err("Error : receiving header data!"));
+  EXPECT_EQ(0, this->Err("Irregluar size."));
+  EXPECT_EQ(0, this->Err("AcquisitionTrackingSimulator::SetMatrix() called."));
+  ExpectHealthy(this->Program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ProgramCutTest,
+    ::testing::Values(CutCase{"Transform",
+                              []() {
+                                Bytes message = Message(1, "TRANSFORM", "Peer", MatrixBody(VALUES));
+                                message.resize(58 + 20);
+                                return message;
+                              }},
+                      CutCase{"Status",
+                              []() {
+                                Bytes message = Message(1, "STATUS", "Peer", Bytes(100, 0x33));
+                                message.resize(58 + 50);
+                                return message;
+                              }}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(ProgramTest, PeerThatClosesGetsConnectionLostAndNoReconnection)
+{
+  ASSERT_NO_FATAL_FAILURE(this->StartServer("30"));
+  ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
+  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 3, this->Follower));
+  const int waitingLines = this->Err("TransferOpenIGTLink: Waiting for client @ port #");
+  this->Peer.Close();
+
+  ASSERT_TRUE(this->WaitForErr("Error : Connection Lost!", 5));
+  ASSERT_TRUE(this->WaitForErr("Irregluar size."));
+  EXPECT_EQ(1, this->Err("Irregluar size.")) << "the receive worker goes on reading";
+  EXPECT_EQ(1, this->Err("TransferOpenIGTLink::Process(): Client Connected."));
+  EXPECT_EQ(1, this->Err("TransferOpenIGTLink::Process(): alive."));
+  EXPECT_EQ(waitingLines, this->Err("TransferOpenIGTLink: Waiting for client @ port #"))
+      << "waits for a new client";
+  EXPECT_EQ(1, this->Program.CountLines(ProgramProcess::OUT, "this->Mode =  "));
+  ExpectHealthy(this->Program);
+}
+
+// --- A taken port ------------------------------------------------------------------------
+
+TEST_F(ProgramTest, TakenPortIsRetriedOncePerSecondWithoutBusyLoopUntilFree)
+{
+  this->Port = ProgramProcess::FreePort();
+  std::unique_ptr<TestPeer> blocker(new TestPeer());
+  ASSERT_TRUE(blocker->Listen(this->Port));
+  ASSERT_TRUE(this->Program.Start({"20", "s", std::to_string(this->Port)}));
+  const std::string failed =
+      "TransferOpenIGTLink: Failed to listen on port #" + std::to_string(this->Port);
+  const std::string waiting =
+      "TransferOpenIGTLink: Waiting for client @ port #" + std::to_string(this->Port);
+  ASSERT_TRUE(this->WaitForErr(failed));
+  ASSERT_TRUE(this->WaitForErr(waiting));
+
+  // Lines per second and CPU time are rates: measure them over a while.
+  const double start = ProgramProcess::Now();
+  const double cpuStart = this->Program.CpuSeconds();
+  const int failedStart = this->Err(failed);
+  const int waitingStart = this->Err(waiting);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const double seconds = ProgramProcess::Now() - start;
+  const double cpu = this->Program.CpuSeconds() - cpuStart;
+  const int failedLines = this->Err(failed) - failedStart;
+  const int waitingLines = this->Err(waiting) - waitingStart;
+
+  EXPECT_GE(failedLines, 3) << "in " << seconds << " s";
+  EXPECT_LE(failedLines, 6) << "in " << seconds << " s";
+  EXPECT_GE(waitingLines, 3) << "in " << seconds << " s";
+  EXPECT_LE(waitingLines, 6) << "in " << seconds << " s";
+  EXPECT_LT(cpu, 0.5 * seconds) << "CPU seconds of the program while the port was taken";
+  EXPECT_EQ(this->Err(failed), this->Err("TransferOpenIGTLink: Failed to listen on port #"));
+
+  // The port comes free: the server starts and serves.
+  blocker.reset();
+  ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
+  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 5, this->Follower));
+  EXPECT_EQ(1, this->Program.CountLines(ProgramProcess::OUT, "this->Mode =  "));
+  ExpectHealthy(this->Program);
+}
+
+// --- Standard output --------------------------------------------------------------
+
+struct OutputCase
+{
+  const char* Name;
+  bool Server;
+  const char* ModeLine;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os)
+{
+  *os << c.Name;
+}
+
+class ProgramOutputTest : public ::testing::TestWithParam<OutputCase>
+{
+};
+
+// Frames as fast as the simulator makes them, and in client mode one mode
+// line per connect attempt beside them (thousands a second).
+TEST_P(ProgramOutputTest, StandardOutputHoldsOnlyWholePoseLinesAndModeLines)
+{
+  const OutputCase& c = GetParam();
+  const std::string port = std::to_string(ProgramProcess::FreePort());
+  ProgramProcess program;
+  ASSERT_TRUE(c.Server ? program.Start({"2000", "s", port})
+                       : program.Start({"2000", "c", "127.0.0.1", port}));
+  ASSERT_TRUE(program.WaitForLine(ProgramProcess::OUT, POSE_RULE, EVENT_SECONDS, 2 * 1000));
+  ExpectHealthy(program);
+  program.Kill();
+
+  const std::string text = program.Output(ProgramProcess::OUT);
+  EXPECT_GE(CheckStandardOutput(text, c.ModeLine), 1000);
+  int modeLines = 0;
+  for (const std::string& line : SplitLines(text)) modeLines += IsModeLine(line) ? 1 : 0;
+  if (c.Server)
+  {
+    EXPECT_EQ(1, modeLines);
+  }
+  else
+  {
+    EXPECT_GE(modeLines, 100) << "too few connect attempts to mix with the poses";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProgramOutputTest,
+    ::testing::Values(OutputCase{"Server", true, "this->Mode =  1"},
+                      OutputCase{"Client", false, "this->Mode =  2"}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.Name); });
+
+// --- The whole run time -------------------------------------------------------------
+// These two last the program's 100 s; the test runner runs them beside the
+// others.
+
+TEST(ProgramFullRunTest, WithoutAPeerEndsWithStatus0AfterTheRunTime)
+{
+  ProgramProcess program;
+  const double start = ProgramProcess::Now();
+  ASSERT_TRUE(program.Start({"30", "s", std::to_string(ProgramProcess::FreePort())}));
+  int status = -1;
+  ASSERT_TRUE(program.WaitForExit(RUN_TIME_SECONDS + 60, &status)) << "still running";
+  const double seconds = ProgramProcess::Now() - start;
+  EXPECT_EQ(0, status);
+  EXPECT_GE(seconds, RUN_TIME_SECONDS);
+  EXPECT_LE(seconds, RUN_TIME_SECONDS + 2.0) << "the program took long to stop";
+  ExpectNoSanitizerReport(program);
+  EXPECT_EQ(2, program.CountLines(ProgramProcess::ERR, "Thread::stop(): the thread is stopped"));
+  // About 30 poses a second for 100 s.
+  EXPECT_GE(CheckStandardOutput(program.Output(ProgramProcess::OUT), "this->Mode =  1"), 2500);
+}
+
+TEST_F(ProgramTest, FullRunWithAReadingPeerEndsWithStatus0AfterTheRunTime)
+{
+  const double start = ProgramProcess::Now();
+  ASSERT_NO_FATAL_FAILURE(this->StartServer("30"));
+  ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
+
+  // Read until the program closes the connection at its end.
+  int frames = 0;
+  double lastFrame = 0.0;
+  bool timeStampReported = false;
+  TestPeer::Message message;
+  while (ProgramProcess::Now() - start < RUN_TIME_SECONDS + 60 &&
+         this->Peer.ReadMessage(&message, EVENT_SECONDS))
+  {
+    ASSERT_NO_FATAL_FAILURE(CheckReceived(message, frames, this->Follower, &timeStampReported));
+    lastFrame = ProgramProcess::Now();
+    ++frames;
+  }
+  int status = -1;
+  ASSERT_TRUE(this->Program.WaitForExit(RUN_TIME_SECONDS + 60 - (ProgramProcess::Now() - start),
+                                        &status))
+      << "still running";
+  const double seconds = ProgramProcess::Now() - start;
+  EXPECT_EQ(0, status);
+  EXPECT_GE(seconds, RUN_TIME_SECONDS);
+  EXPECT_LE(seconds, RUN_TIME_SECONDS + 2.0) << "the program took long to stop";
+  EXPECT_GE(lastFrame - start, RUN_TIME_SECONDS - 1.0) << "the frames stopped early";
+  EXPECT_GE(frames, 2500);
+  EXPECT_EQ(0, this->Err("Error : Connection Lost!"));
+  ExpectNoSanitizerReport(this->Program);
+}
+}  // namespace

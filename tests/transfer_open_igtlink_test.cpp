@@ -1,0 +1,532 @@
+// TransferOpenIGTLink in this process: its setters and results, the worker's
+// run without a mode, Disconnect, and Stop in every state the connection can
+// be in. The standard streams are captured, so the tests wait on the lines the
+// transfer thread writes; a Stop that does not return ends the test program
+// (the worker cannot be cleaned up any more).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "AcquisitionTrackingSimulator.h"
+#include "ProgramProcess.h"
+#include "TestPeer.h"
+#include "TransferBase.h"
+#include "TransferOpenIGTLink.h"
+
+namespace
+{
+// A stream buffer that any thread may write to while the test reads it.
+class CaptureBuffer : public std::streambuf
+{
+public:
+  std::string Text()
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    return this->Captured;
+  }
+
+  // Complete lines that contain `text` so far; scans only what is new.
+  int CountLines(const std::string& text)
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    Scan& scan = this->Scans[text];
+    for (;;)
+    {
+      size_t end = this->Captured.find('\n', scan.Offset);
+      if (end == std::string::npos)
+      {
+        return scan.Count;
+      }
+      std::string_view line(this->Captured.data() + scan.Offset, end - scan.Offset);
+      if (line.find(text) != std::string_view::npos)
+      {
+        ++scan.Count;
+      }
+      scan.Offset = end + 1;
+    }
+  }
+
+protected:
+  int_type overflow(int_type c) override
+  {
+    if (c != traits_type::eof())
+    {
+      std::lock_guard<std::mutex> lock(this->Mutex);
+      this->Captured.push_back(static_cast<char>(c));
+    }
+    return traits_type::not_eof(c);
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override
+  {
+    std::lock_guard<std::mutex> lock(this->Mutex);
+    this->Captured.append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+private:
+  struct Scan
+  {
+    size_t Offset = 0;
+    int Count = 0;
+  };
+  std::mutex Mutex;
+  std::string Captured;
+  std::map<std::string, Scan> Scans;
+};
+
+// std::cout and std::cerr into capture buffers for the life of the object.
+class ConsoleCapture
+{
+public:
+  ConsoleCapture()
+      : SavedOut(std::cout.rdbuf(&this->Out)), SavedErr(std::cerr.rdbuf(&this->Err)) {}
+  ~ConsoleCapture()
+  {
+    std::cout.rdbuf(this->SavedOut);
+    std::cerr.rdbuf(this->SavedErr);
+  }
+  CaptureBuffer Out;
+  CaptureBuffer Err;
+
+private:
+  std::streambuf* SavedOut;
+  std::streambuf* SavedErr;
+};
+
+class TestTransfer : public TransferOpenIGTLink
+{
+public:
+  ~TestTransfer() override {}
+  int WorkerId() const { return this->ThreadID; }
+};
+
+class TestTracker : public AcquisitionTrackingSimulator
+{
+public:
+  ~TestTracker() override {}
+};
+
+// A transfer thread that overrides none of the connection calls.
+class BareTransfer : public TransferBase
+{
+public:
+  ~BareTransfer() override {}
+
+protected:
+  void Process() override {}
+};
+
+bool WaitUntil(const std::function<bool()>& condition, double seconds)
+{
+  double deadline = ProgramProcess::Now() + seconds;
+  while (!condition())
+  {
+    if (ProgramProcess::Now() > deadline)
+    {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+int OpenDescriptorCount()
+{
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir)
+  {
+    return -1;
+  }
+  int count = 0;
+  while (dirent* entry = ::readdir(dir))
+  {
+    count += entry->d_name[0] != '.' ? 1 : 0;
+  }
+  ::closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
+
+std::string Tail(const std::string& text, size_t length)
+{
+  return text.size() <= length ? text : "..." + text.substr(text.size() - length);
+}
+
+// A generous deadline for every wait: the sanitizer builds are slow.
+const double EVENT_SECONDS = 30.0;
+
+class TransferTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { this->BaselineDescriptors = OpenDescriptorCount(); }
+
+  void TearDown() override
+  {
+    // The worker reads the tracker's frames: it ends before the tracker goes.
+    this->Transfer->Stop();
+    if (this->HasFailure())
+    {
+      std::fprintf(stderr, "--- standard error of the transfer thread (end):\n%s\n",
+                   Tail(this->Console.Err.Text(), 4000).c_str());
+      std::fprintf(stderr, "--- standard output (end):\n%s\n",
+                   Tail(this->Console.Out.Text(), 1000).c_str());
+    }
+  }
+
+  bool WaitForErr(const std::string& text, int count = 1)
+  {
+    return WaitUntil([&]() { return this->Console.Err.CountLines(text) >= count; }, EVENT_SECONDS);
+  }
+
+  // The real simulator as the acquisition thread, started once a peer is
+  // there (at high rates the frames before would only fill the capture).
+  void LinkTracker(float framesPerSecond)
+  {
+    this->Tracker.reset(new TestTracker());
+    this->Tracker->SetPostProcessThread(this->Transfer.get());
+    this->Tracker->SetFrameRate(framesPerSecond);
+    this->Transfer->SetAcquisitionThread(this->Tracker.get());
+  }
+
+  // Stop on a thread of its own, so that a Stop that hangs fails the test
+  // program instead of blocking it until the test runner's timeout.
+  void StopPromptly(Thread* thread, const char* what)
+  {
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread stopper([thread, &done]() {
+      thread->Stop();
+      done.set_value();
+    });
+    if (returned.wait_for(std::chrono::duration<double>(EVENT_SECONDS)) !=
+        std::future_status::ready)
+    {
+      std::fprintf(stderr, "FAILED: Stop of the %s has not returned after %.0f s.\n%s\n", what,
+                   EVENT_SECONDS, Tail(this->Console.Err.Text(), 4000).c_str());
+      std::fflush(stderr);
+      std::_Exit(EXIT_FAILURE);
+    }
+    stopper.join();
+  }
+
+  void ReadFrames(int count)
+  {
+    for (int i = 0; i < count; ++i)
+    {
+      TestPeer::Message message;
+      ASSERT_TRUE(this->Peer->ReadMessage(&message, EVENT_SECONDS)) << "frame " << i;
+      EXPECT_EQ("TRANSFORM", message.Type);
+      EXPECT_TRUE(message.CrcOk);
+    }
+  }
+
+  int BaselineDescriptors = -1;
+  // Declared first, restored last: every worker has ended by then.
+  ConsoleCapture Console;
+  std::unique_ptr<TestTransfer> Transfer{new TestTransfer()};
+  // Goes before the transfer thread, whose trigger its worker pulls.
+  std::unique_ptr<TestTracker> Tracker;
+  std::unique_ptr<TestPeer> Peer{new TestPeer()};
+  std::unique_ptr<TestPeer> Blocker;
+};
+
+// --- Setters and results --------------------------------------------------
+
+TEST(TransferSettersTest, LastSetterBeforeRunDecides)
+{
+  struct SetterCase
+  {
+    const char* Name;
+    std::function<void(TransferOpenIGTLink&)> Calls;
+    int Mode;
+    const char* Hostname;
+    int Port;
+  };
+  const SetterCase cases[] = {
+      {"none", [](TransferOpenIGTLink&) {}, TransferOpenIGTLink::MODE_NONE, "", -1},
+      {"server", [](TransferOpenIGTLink& t) { t.SetServerMode(1234); },
+       TransferOpenIGTLink::MODE_SERVER, "", 1234},
+      {"client", [](TransferOpenIGTLink& t) { t.SetClientMode("tracker.example", 5); },
+       TransferOpenIGTLink::MODE_CLIENT, "tracker.example", 5},
+      {"SetServer is SetClientMode", [](TransferOpenIGTLink& t) { t.SetServer("host", 7); },
+       TransferOpenIGTLink::MODE_CLIENT, "host", 7},
+      {"server then client",
+       [](TransferOpenIGTLink& t) {
+         t.SetServerMode(1);
+         t.SetClientMode("b", 2);
+       },
+       TransferOpenIGTLink::MODE_CLIENT, "b", 2},
+      {"client then server keeps the host name",
+       [](TransferOpenIGTLink& t) {
+         t.SetClientMode("a", 1);
+         t.SetServerMode(3);
+       },
+       TransferOpenIGTLink::MODE_SERVER, "a", 3},
+      {"client twice",
+       [](TransferOpenIGTLink& t) {
+         t.SetClientMode("first", 1);
+         t.SetServer("second", 2);
+       },
+       TransferOpenIGTLink::MODE_CLIENT, "second", 2},
+  };
+  for (const SetterCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TestTransfer transfer;
+    c.Calls(transfer);
+    EXPECT_EQ(c.Mode, transfer.GetMode());
+    EXPECT_EQ(c.Hostname, transfer.GetHostname());
+    EXPECT_EQ(c.Port, transfer.GetPort());
+    EXPECT_EQ(TransferOpenIGTLink::CONNECTION_IDLE, transfer.GetConnectionState());
+  }
+}
+
+TEST(TransferSettersTest, ConnectionCallResults)
+{
+  TestTransfer transfer;
+  EXPECT_EQ(1, transfer.Init());
+  EXPECT_EQ(1, transfer.Connect());
+  EXPECT_EQ(1, transfer.SetAcquisitionThread(nullptr));
+  TestTracker tracker;
+  EXPECT_EQ(1, transfer.SetAcquisitionThread(&tracker));
+  EXPECT_EQ(1, transfer.SetAcquisitionThread(nullptr));
+
+  BareTransfer bare;
+  TransferBase* base = &bare;
+  EXPECT_EQ(0, base->Init());
+  EXPECT_EQ(0, base->Connect());
+  EXPECT_EQ(0, base->Disconnect());
+  EXPECT_EQ(1, base->SetAcquisitionThread(nullptr));
+}
+
+TEST_F(TransferTest, SettersChangeNothingOnceConnected)
+{
+  const int port = ProgramProcess::FreePort();
+  this->Transfer->SetServerMode(port);
+  this->Transfer->Run();
+  ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
+  ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+
+  this->Transfer->SetClientMode("elsewhere", 1);
+  this->Transfer->SetServer("elsewhere", 2);
+  this->Transfer->SetServerMode(3);
+  EXPECT_EQ(TransferOpenIGTLink::MODE_SERVER, this->Transfer->GetMode());
+  EXPECT_EQ("", this->Transfer->GetHostname());
+  EXPECT_EQ(port, this->Transfer->GetPort());
+  EXPECT_EQ(TransferOpenIGTLink::CONNECTION_ACTIVE, this->Transfer->GetConnectionState());
+  this->StopPromptly(this->Transfer.get(), "transfer thread");
+}
+
+TEST_F(TransferTest, WithoutAModeTheWorkerEndsAfterOneAttempt)
+{
+  this->Transfer->Run();
+  ASSERT_TRUE(WaitUntil([this]() { return this->Transfer->GetStatus() == Thread::STATUS_STOPPED; },
+                        EVENT_SECONDS))
+      << "the worker did not end by itself";
+
+  EXPECT_EQ(1, this->Console.Err.CountLines("TransferOpenIGTLink::Process(): alive."));
+  EXPECT_EQ("this->Mode =  0\n", this->Console.Out.Text());
+  EXPECT_EQ(TransferOpenIGTLink::CONNECTION_IDLE, this->Transfer->GetConnectionState());
+  EXPECT_EQ(-1, this->Transfer->WorkerId());
+}
+
+// Both ends of a new local connection pass a byte.
+bool PairWorks(const int pair[2])
+{
+  char byte = 'x';
+  return ::send(pair[0], &byte, 1, MSG_NOSIGNAL) == 1 && ::recv(pair[1], &byte, 1, MSG_DONTWAIT) == 1;
+}
+
+TEST_F(TransferTest, DisconnectClosesThePeersConnectionAndNothingElse)
+{
+  EXPECT_EQ(1, this->Transfer->Disconnect()) << "without a connection";
+
+  const int port = ProgramProcess::FreePort();
+  this->Transfer->SetServerMode(port);
+  this->Transfer->Run();
+  ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
+  ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+
+  EXPECT_EQ(1, this->Transfer->Disconnect());
+  EXPECT_TRUE(this->Peer->WaitForClose(EVENT_SECONDS)) << "the peer still has a connection";
+
+  // New descriptors take the lowest free numbers: had the first Disconnect
+  // freed the connection's descriptor, a repeated one would now hit these.
+  int during[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, during));
+  EXPECT_EQ(1, this->Transfer->Disconnect()) << "a second time";
+  EXPECT_TRUE(PairWorks(during)) << "descriptors " << during[0] << ", " << during[1];
+
+  // After Stop the worker has released its sockets; the driver's Disconnect
+  // that follows must touch no descriptor either.
+  this->StopPromptly(this->Transfer.get(), "transfer thread");
+  int after[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, after));
+  EXPECT_EQ(1, this->Transfer->Disconnect()) << "after Stop";
+  EXPECT_TRUE(PairWorks(during)) << "descriptors " << during[0] << ", " << during[1];
+  EXPECT_TRUE(PairWorks(after)) << "descriptors " << after[0] << ", " << after[1];
+  for (int fd : {during[0], during[1], after[0], after[1]})
+  {
+    ::close(fd);
+  }
+}
+
+// --- Stop in every state ----------------------------------------------------
+
+class TransferStopTest;
+
+// A state of the connection and how the test brings the transfer thread there.
+struct StopCase
+{
+  const char* Name;
+  void (*Reach)(TransferStopTest* test);
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+  *os << c.Name;
+}
+
+class TransferStopTest : public TransferTest, public ::testing::WithParamInterface<StopCase>
+{
+public:
+  void WaitingForClient()
+  {
+    const int port = ProgramProcess::FreePort();
+    this->Transfer->SetServerMode(port);
+    this->Transfer->Run();
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Waiting for client @ port #" +
+                                 std::to_string(port)));
+  }
+
+  void ListeningOnATakenPort()
+  {
+    const int port = ProgramProcess::FreePort();
+    this->Blocker.reset(new TestPeer());
+    ASSERT_TRUE(this->Blocker->Listen(port));
+    this->Transfer->SetServerMode(port);
+    this->Transfer->Run();
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Failed to listen on port #" +
+                                 std::to_string(port)));
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Waiting for client @ port #"));
+  }
+
+  void RetryingAsClient()
+  {
+    this->Transfer->SetClientMode("127.0.0.1", ProgramProcess::FreePort());
+    this->Transfer->Run();
+    ASSERT_TRUE(this->WaitForErr("r: -1", 20));
+  }
+
+  void ServingAndSending()
+  {
+    const int port = ProgramProcess::FreePort();
+    this->LinkTracker(50.0f);
+    this->Transfer->SetServerMode(port);
+    this->Transfer->Run();
+    ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+    this->Tracker->Run();
+    this->ReadFrames(3);
+  }
+
+  void ConnectedAsClientAndSending()
+  {
+    const int port = ProgramProcess::FreePort();
+    ASSERT_TRUE(this->Peer->Listen(port));
+    this->LinkTracker(50.0f);
+    this->Transfer->SetClientMode("127.0.0.1", port);
+    this->Transfer->Run();
+    ASSERT_TRUE(this->Peer->Accept(EVENT_SECONDS));
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+    this->Tracker->Run();
+    this->ReadFrames(3);
+  }
+
+  void PeerGone()
+  {
+    this->ServingAndSending();
+    if (this->HasFatalFailure())
+    {
+      return;
+    }
+    this->Peer->Close();
+    ASSERT_TRUE(this->WaitForErr("Error : Connection Lost!", 2));
+  }
+
+  // A peer that never reads, with a tiny receive buffer, and frames as fast
+  // as the simulator makes them: the send blocks once the buffers are full.
+  void PeerNeverReads()
+  {
+    const int port = ProgramProcess::FreePort();
+    this->LinkTracker(5000.0f);
+    this->Transfer->SetServerMode(port);
+    this->Transfer->Run();
+    ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
+    this->Peer->SetReceiveBuffer(1024);
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+    this->Tracker->Run();
+    // More frames made than sent, by more than the trigger queue holds: the
+    // sender is stuck in its send.
+    ASSERT_TRUE(WaitUntil(
+        [this]() {
+          return this->Console.Err.CountLines("AcquisitionTrackingSimulator::Process(): frame in") -
+                     this->Console.Err.CountLines("PackSize:  ") >
+                 300;
+        },
+        60.0))
+        << "the sender kept up with the frames";
+  }
+};
+
+TEST_P(TransferStopTest, StopReturnsAndReleasesEverything)
+{
+  GetParam().Reach(this);
+  if (this->HasFatalFailure())
+  {
+    return;
+  }
+
+  this->StopPromptly(this->Transfer.get(), "transfer thread");
+  EXPECT_EQ(Thread::STATUS_STOPPED, this->Transfer->GetStatus());
+  EXPECT_EQ(TransferOpenIGTLink::CONNECTION_IDLE, this->Transfer->GetConnectionState());
+  EXPECT_EQ(-1, this->Transfer->WorkerId());
+
+  if (this->Tracker)
+  {
+    this->StopPromptly(this->Tracker.get(), "simulator");
+  }
+  this->Peer.reset();
+  this->Blocker.reset();
+  EXPECT_EQ(this->BaselineDescriptors, OpenDescriptorCount())
+      << "descriptors left open after the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, TransferStopTest,
+    ::testing::Values(
+        StopCase{"WaitingForClient", [](TransferStopTest* t) { t->WaitingForClient(); }},
+        StopCase{"ListeningOnATakenPort", [](TransferStopTest* t) { t->ListeningOnATakenPort(); }},
+        StopCase{"RetryingAsClient", [](TransferStopTest* t) { t->RetryingAsClient(); }},
+        StopCase{"ServingAndSending", [](TransferStopTest* t) { t->ServingAndSending(); }},
+        StopCase{"ConnectedAsClientAndSending",
+                 [](TransferStopTest* t) { t->ConnectedAsClientAndSending(); }},
+        StopCase{"PeerGone", [](TransferStopTest* t) { t->PeerGone(); }},
+        StopCase{"PeerNeverReads", [](TransferStopTest* t) { t->PeerNeverReads(); }}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.Name); });
+}  // namespace
