@@ -1,0 +1,171 @@
+// libFuzzer target of the receive path: arbitrary bytes, as a peer sends
+// them, are read message by message with MessageReader from an in-memory
+// source whose last read comes back short (as when the connection closes).
+// Beside the sanitizers, each message is checked against its own header:
+// the reader consumes exactly the announced body, reports a cut header or
+// body where the data ends, and hands on a matrix only for a TRANSFORM, with
+// the twelve values that stand where the header and extended header say.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+
+#include "AcquisitionBase.h"
+#include "MessageReader.h"
+
+namespace
+{
+const size_t HEADER_BYTES = 58;
+const uint64_t MATRIX_BYTES = 48;
+
+class MemorySource : public MessageReader::Source
+{
+public:
+  MemorySource(const uint8_t* data, size_t size) : Data(data), Size(size), Position(0) {}
+  int Read(void* data, int length) override
+  {
+    if (length <= 0)
+    {
+      std::abort();
+    }
+    size_t left = this->Size - this->Position;
+    size_t n = left < static_cast<size_t>(length) ? left : static_cast<size_t>(length);
+    if (n > 0)
+    {
+      std::memcpy(data, this->Data + this->Position, n);
+    }
+    this->Position += n;
+    return static_cast<int>(n);
+  }
+
+  const uint8_t* Data;
+  size_t Size;
+  size_t Position;
+};
+
+// Keeps the last matrix handed on.
+class Receiver : public AcquisitionBase
+{
+public:
+  Receiver() : Calls(0) {}
+  int SetMatrix(float* matrix) override
+  {
+    std::memcpy(this->Last, matrix, sizeof(this->Last));
+    ++this->Calls;
+    return 1;
+  }
+
+  float Last[12];
+  int Calls;
+};
+
+uint64_t BigEndian(const uint8_t* bytes, int count)
+{
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i)
+  {
+    value = (value << 8) | bytes[i];
+  }
+  return value;
+}
+
+// Where the matrix of a whole message starts in its body, or -1 for none.
+long MatrixOffset(const uint8_t* header, const uint8_t* body, uint64_t bodySize)
+{
+  char type[13];
+  std::memcpy(type, header + 2, 12);
+  type[12] = '\0';
+  if (std::strcmp(type, "TRANSFORM") != 0)
+  {
+    return -1;
+  }
+  if (bodySize == MATRIX_BYTES)
+  {
+    return 0;
+  }
+  uint64_t version = BigEndian(header, 2);
+  if (version < 2 || bodySize < 2)
+  {
+    return -1;
+  }
+  uint64_t extended = BigEndian(body, 2);
+  return extended >= 12 && bodySize >= extended + MATRIX_BYTES ? static_cast<long>(extended) : -1;
+}
+
+void Expect(bool ok)
+{
+  if (!ok)
+  {
+    std::abort();
+  }
+}
+
+// Takes whatever is written to it and drops it.
+class NullBuffer : public std::streambuf
+{
+protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+Receiver* TheReceiver()
+{
+  // Made once and never destroyed: its Thread part owns library objects.
+  static Receiver* receiver = new Receiver();
+  return receiver;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  // The reader reports each header of another version on standard error;
+  // silence the stream (the sanitizers write their reports by themselves).
+  static NullBuffer discard;
+  std::cerr.rdbuf(&discard);
+  TheReceiver();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  Receiver* receiver = TheReceiver();
+  MessageReader reader;
+  MemorySource source(data, size);
+  for (;;)
+  {
+    size_t start = source.Position;
+    size_t left = size - start;
+    int calls = receiver->Calls;
+    int result = reader.ReadMessage(&source, receiver);
+    if (left < HEADER_BYTES)
+    {
+      Expect(result == MessageReader::HEADER_CUT && receiver->Calls == calls);
+      return 0;
+    }
+    const uint8_t* header = data + start;
+    const uint8_t* body = header + HEADER_BYTES;
+    uint64_t bodySize = BigEndian(header + 42, 8);
+    if (bodySize > left - HEADER_BYTES)
+    {
+      Expect(result == MessageReader::BODY_CUT && receiver->Calls == calls);
+      return 0;
+    }
+    Expect(result == MessageReader::MESSAGE_READ);
+    Expect(source.Position == start + HEADER_BYTES + bodySize);
+    long offset = MatrixOffset(header, body, bodySize);
+    if (offset < 0)
+    {
+      Expect(receiver->Calls == calls);
+      continue;
+    }
+    Expect(receiver->Calls == calls + 1);
+    for (int i = 0; i < 12; ++i)
+    {
+      uint32_t word;
+      std::memcpy(&word, &receiver->Last[i], 4);
+      Expect(word == BigEndian(body + offset + 4 * i, 4));
+    }
+  }
+}
