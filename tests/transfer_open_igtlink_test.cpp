@@ -3,7 +3,9 @@
 // be in. The standard streams are captured, so the tests wait on the lines the
 // transfer thread writes; a Stop that does not return ends the test program
 // (the worker cannot be cleaned up any more).
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -243,6 +246,9 @@ protected:
   std::unique_ptr<TestTracker> Tracker;
   std::unique_ptr<TestPeer> Peer{new TestPeer()};
   std::unique_ptr<TestPeer> Blocker;
+  // Descriptors of a listener whose accept queue is full, and of the
+  // connection that fills it.
+  std::vector<int> Held;
 };
 
 // --- Setters and results --------------------------------------------------
@@ -469,6 +475,32 @@ public:
     ASSERT_TRUE(this->WaitForErr("Error : Connection Lost!", 2));
   }
 
+  // A server whose accept queue is full drops the connect attempt's SYNs:
+  // the attempt blocks in the system's connect until its timeout.
+  void ConnectingToAServerThatDropsTheAttempt()
+  {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    this->Held.push_back(listener);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, ::listen(listener, 0));
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    this->Held.push_back(filler);
+    ASSERT_EQ(0, ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+
+    this->Transfer->SetClientMode("127.0.0.1", ntohs(address.sin_port));
+    this->Transfer->Run();
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Connecting to server..."));
+    // The attempt must really be held for the case to mean anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(0, this->Console.Err.CountLines("r: ")) << "the connect attempt was not held";
+  }
+
   // A peer that never reads, with a tiny receive buffer, and frames as fast
   // as the simulator makes them: the send blocks once the buffers are full.
   void PeerNeverReads()
@@ -513,6 +545,10 @@ TEST_P(TransferStopTest, StopReturnsAndReleasesEverything)
   }
   this->Peer.reset();
   this->Blocker.reset();
+  for (int fd : this->Held)
+  {
+    ::close(fd);
+  }
   EXPECT_EQ(this->BaselineDescriptors, OpenDescriptorCount())
       << "descriptors left open after the run";
 }
@@ -527,6 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"ConnectedAsClientAndSending",
                  [](TransferStopTest* t) { t->ConnectedAsClientAndSending(); }},
         StopCase{"PeerGone", [](TransferStopTest* t) { t->PeerGone(); }},
-        StopCase{"PeerNeverReads", [](TransferStopTest* t) { t->PeerNeverReads(); }}),
+        StopCase{"PeerNeverReads", [](TransferStopTest* t) { t->PeerNeverReads(); }},
+        StopCase{"ConnectingToAServerThatDropsTheAttempt",
+                 [](TransferStopTest* t) { t->ConnectingToAServerThatDropsTheAttempt(); }}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.Name); });
 }  // namespace

@@ -2,14 +2,23 @@
 
 #include <unistd.h>
 
+TransferClientSocket::TransferClientSocket() : OwnedDescriptor(-1), ShutDown(false)
+{
+  this->DescriptorMutex = igtl::MutexLock::New();
+}
+
 TransferClientSocket::~TransferClientSocket()
 {
-  if (this->m_SocketDescriptor >= 0)
+  this->DescriptorMutex->Lock();
+  if (this->OwnedDescriptor >= 0)
   {
-    this->igtl::Socket::CloseSocket(this->m_SocketDescriptor);
-    ::close(this->m_SocketDescriptor);
-    this->m_SocketDescriptor = -1;
+    this->igtl::Socket::CloseSocket(this->OwnedDescriptor);
+    ::close(this->OwnedDescriptor);
+    this->OwnedDescriptor = -1;
   }
+  this->DescriptorMutex->Unlock();
+  // Freed above; the library's destructor must not shut it down again.
+  this->m_SocketDescriptor = -1;
 }
 
 int TransferClientSocket::ConnectToServer(const char* hostname, int port)
@@ -26,9 +35,17 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
   {
     return -1;
   }
-  if (this->Connect(descriptor, hostname, port) == -1)
+  this->DescriptorMutex->Lock();
+  this->OwnedDescriptor = descriptor;
+  bool shutDown = this->ShutDown;
+  this->DescriptorMutex->Unlock();
+
+  if (shutDown || this->Connect(descriptor, hostname, port) == -1)
   {
+    this->DescriptorMutex->Lock();
     ::close(descriptor);
+    this->OwnedDescriptor = -1;
+    this->DescriptorMutex->Unlock();
     return -1;
   }
   this->m_SocketDescriptor = descriptor;
@@ -37,6 +54,9 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
 
 void TransferClientSocket::Adopt(int descriptor)
 {
+  this->DescriptorMutex->Lock();
+  this->OwnedDescriptor = descriptor;
+  this->DescriptorMutex->Unlock();
   this->m_SocketDescriptor = descriptor;
 }
 
@@ -44,8 +64,11 @@ void TransferClientSocket::Shutdown()
 {
   // The library's CloseSocket(int) shuts down without touching the member,
   // which other threads' Send and Receive read.
-  if (this->m_SocketDescriptor >= 0)
+  this->DescriptorMutex->Lock();
+  this->ShutDown = true;
+  if (this->OwnedDescriptor >= 0)
   {
-    this->igtl::Socket::CloseSocket(this->m_SocketDescriptor);
+    this->igtl::Socket::CloseSocket(this->OwnedDescriptor);
   }
+  this->DescriptorMutex->Unlock();
 }

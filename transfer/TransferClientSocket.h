@@ -11,6 +11,7 @@
 #define POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_
 
 #include "igtlClientSocket.h"
+#include "igtlMutexLock.h"
 
 class TransferClientSocket : public igtl::ClientSocket
 {
@@ -36,12 +37,23 @@ public:
   void Shutdown();
 
 protected:
-  TransferClientSocket() {}
+  TransferClientSocket();
   ~TransferClientSocket() override;
 
 private:
   TransferClientSocket(const TransferClientSocket&);
   void operator=(const TransferClientSocket&);
+
+  // Guarded by DescriptorMutex: the descriptor from its creation (while a
+  // connect attempt may still block on it) until it is freed, so that a
+  // Shutdown from another thread reaches an attempt in progress and never a
+  // descriptor that was freed and reused meanwhile. The library's member is
+  // set only once the socket is connected, before other threads use it.
+  igtl::MutexLock::Pointer DescriptorMutex;
+  int OwnedDescriptor;
+  // Guarded by DescriptorMutex: set by Shutdown, so that an attempt that
+  // starts after it fails at once instead of blocking.
+  bool ShutDown;
 };
 
 #endif  // POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_

@@ -7,11 +7,14 @@
 
 namespace
 {
-// A wait for a client, or a pause before the next listen attempt, lasts at
-// most this long, so that the worker notices a stop request soon even if
-// nothing wakes it (the stop hook closes the sockets, which ends a wait at
-// once).
+// A pause before the next listen attempt, or after a wait for a client that
+// failed at once, lasts at most this long, so that the worker notices a stop
+// request soon even though nothing wakes it.
 const int ACCEPT_SLICE_MS = 50;
+// One wait for a client, as long as the waiting line's period: the stop hook
+// shuts the listening socket down, which ends the wait at once, so the
+// worker need not wake up more often while no client comes.
+const int ACCEPT_WAIT_MS = 1000;
 const igtlUint64 SECOND_NS = 1000000000ULL;
 
 // Reads from the connected socket with the library's full-read flag.
@@ -267,7 +270,7 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForConnection()
           continue;
         }
       }
-      TransferClientSocket::Pointer client = this->ListenSocket->WaitForConnection(ACCEPT_SLICE_MS);
+      TransferClientSocket::Pointer client = this->ListenSocket->WaitForConnection(ACCEPT_WAIT_MS);
       if (client)
       {
         ConsoleLine::Err() << "TransferOpenIGTLink: connected." << ConsoleLine::END;

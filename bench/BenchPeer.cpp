@@ -1,0 +1,194 @@
+#include "BenchPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "RunLog.h"
+#include "igtlTransformMessage.h"
+#include "igtl_util.h"
+
+namespace
+{
+const size_t HEADER = 58;
+const size_t MESSAGE = 106;
+const size_t READ_BUFFER = 1 << 16;
+
+uint64_t BigEndian(const unsigned char* b, int bytes)
+{
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i)
+  {
+    value = (value << 8) | b[i];
+  }
+  return value;
+}
+
+float BigEndianFloat(const unsigned char* b)
+{
+  uint32_t word = static_cast<uint32_t>(BigEndian(b, 4));
+  float value;
+  std::memcpy(&value, &word, sizeof(value));
+  return value;
+}
+}  // namespace
+
+BenchPeer::BenchPeer()
+    : Socket(-1),
+      Echo(false),
+      Reading(true),
+      Capacity(0),
+      MessageCount(0),
+      InvalidCount(0),
+      EchoCount(0)
+{
+  // What the peer sends back: a TRANSFORM for its own device.
+  igtl::TransformMessage::Pointer message = igtl::TransformMessage::New();
+  message->SetDeviceName("BenchPeer");
+  igtl::Matrix4x4 matrix;
+  igtl::IdentityMatrix(matrix);
+  matrix[0][3] = 1.0f;
+  matrix[1][3] = 2.0f;
+  matrix[2][3] = 3.0f;
+  message->SetMatrix(matrix);
+  message->Pack();
+  const unsigned char* bytes = static_cast<const unsigned char*>(message->GetPackPointer());
+  this->EchoBytes.assign(bytes, bytes + message->GetPackSize());
+}
+
+BenchPeer::~BenchPeer()
+{
+  this->Stop();
+}
+
+void BenchPeer::KeepArrivals(size_t capacity)
+{
+  this->Capacity = capacity;
+  this->Kept.reserve(capacity);
+}
+
+bool BenchPeer::Connect(int port, double timeoutSeconds)
+{
+  uint64_t deadline = RunLog::NowNs() + static_cast<uint64_t>(timeoutSeconds * 1e9);
+  while (RunLog::NowNs() < deadline)
+  {
+    int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+    {
+      int on = 1;
+      ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+      this->Socket = descriptor;
+      return true;
+    }
+    ::close(descriptor);
+    ::usleep(5000);
+  }
+  return false;
+}
+
+bool BenchPeer::Accept(int listener, double timeoutSeconds)
+{
+  pollfd p = {listener, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeoutSeconds * 1000)) != 1)
+  {
+    return false;
+  }
+  int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (descriptor < 0)
+  {
+    return false;
+  }
+  int on = 1;
+  ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  this->Socket = descriptor;
+  return true;
+}
+
+void BenchPeer::Start()
+{
+  if (this->Reading && this->Socket >= 0)
+  {
+    this->Reader = std::thread(&BenchPeer::ReadLoop, this);
+  }
+}
+
+void BenchPeer::Stop()
+{
+  if (this->Socket >= 0)
+  {
+    ::shutdown(this->Socket, SHUT_RDWR);
+  }
+  if (this->Reader.joinable())
+  {
+    this->Reader.join();
+  }
+  if (this->Socket >= 0)
+  {
+    ::close(this->Socket);
+    this->Socket = -1;
+  }
+}
+
+bool BenchPeer::Check(const unsigned char* m) const
+{
+  static const unsigned char type[12] = {'T', 'R', 'A', 'N', 'S', 'F', 'O', 'R', 'M', 0, 0, 0};
+  static const unsigned char device[20] = {'T', 'r', 'a', 'c', 'k', 'e', 'r'};
+  if (BigEndian(m, 2) != 1 || std::memcmp(m + 2, type, 12) != 0 ||
+      std::memcmp(m + 14, device, 20) != 0 || BigEndian(m + 34, 8) != 0 ||
+      BigEndian(m + 42, 8) != 48)
+  {
+    return false;
+  }
+  igtl_uint64 crc = crc64(const_cast<unsigned char*>(m + HEADER), 48, 0);
+  return BigEndian(m + 50, 8) == crc;
+}
+
+void BenchPeer::ReadLoop()
+{
+  std::vector<unsigned char> buffer(READ_BUFFER);
+  size_t held = 0;
+  for (;;)
+  {
+    ssize_t n = ::recv(this->Socket, buffer.data() + held, buffer.size() - held, 0);
+    if (n <= 0)
+    {
+      return;
+    }
+    uint64_t now = RunLog::NowNs();
+    held += static_cast<size_t>(n);
+    size_t at = 0;
+    while (held - at >= MESSAGE)
+    {
+      const unsigned char* message = buffer.data() + at;
+      if (!this->Check(message))
+      {
+        this->InvalidCount.fetch_add(1, std::memory_order_release);
+      }
+      if (this->Kept.size() < this->Capacity)
+      {
+        Arrival arrival = {now, BigEndianFloat(message + HEADER + 36),
+                           BigEndianFloat(message + HEADER + 40)};
+        this->Kept.push_back(arrival);
+      }
+      this->MessageCount.fetch_add(1, std::memory_order_release);
+      if (this->Echo && ::send(this->Socket, this->EchoBytes.data(), this->EchoBytes.size(),
+                               MSG_NOSIGNAL) == static_cast<ssize_t>(this->EchoBytes.size()))
+      {
+        this->EchoCount.fetch_add(1, std::memory_order_release);
+      }
+      at += MESSAGE;
+    }
+    std::memmove(buffer.data(), buffer.data() + at, held - at);
+    held -= at;
+  }
+}
