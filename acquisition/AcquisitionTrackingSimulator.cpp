@@ -19,7 +19,8 @@ float OrientationAngle = 0.0f;
 const int PAUSE_SLICE_MS = 50;
 }  // namespace
 
-AcquisitionTrackingSimulator::AcquisitionTrackingSimulator() : Interval(100) {}
+AcquisitionTrackingSimulator::AcquisitionTrackingSimulator() : Interval(100)
+{}
 
 AcquisitionTrackingSimulator::~AcquisitionTrackingSimulator()
 {
@@ -83,9 +84,11 @@ void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
   PositionAngle = static_cast<float>(static_cast<double>(PositionAngle) + 0.2);
 
   orientation[0] = 0.0f;
-  orientation[1] = static_cast<float>(0.6666666666 * std::cos(static_cast<double>(OrientationAngle)));
+  orientation[1] =
+      static_cast<float>(0.6666666666 * std::cos(static_cast<double>(OrientationAngle)));
   orientation[2] = 0.57735026f;
-  orientation[3] = static_cast<float>(0.6666666666 * std::sin(static_cast<double>(OrientationAngle)));
+  orientation[3] =
+      static_cast<float>(0.6666666666 * std::sin(static_cast<double>(OrientationAngle)));
   OrientationAngle = static_cast<float>(static_cast<double>(OrientationAngle) + 0.1);
 
   igtl::QuaternionToMatrix(orientation, matrix);

@@ -5,7 +5,8 @@
 
 #include "ConsoleLine.h"
 
-CommandLine::CommandLine() : FrameRate(0.0f), ServerMode(false), Port(DEFAULT_PORT) {}
+CommandLine::CommandLine() : FrameRate(0.0f), ServerMode(false), Port(DEFAULT_PORT)
+{}
 
 int CommandLine::Parse(int argc, const char* const* argv)
 {
@@ -67,7 +68,8 @@ void CommandLine::PrintUsage(const char* programPath)
   ConsoleLine::Err() << "Usage: " << programPath << "<fps> s [port]" << ConsoleLine::END;
   ConsoleLine::Err() << "Usage: " << programPath << "<fps> c <hostname> [port]" << ConsoleLine::END;
   ConsoleLine::Err() << "    <fps>           : Frame rate (frames per second)." << ConsoleLine::END;
-  ConsoleLine::Err() << "    <type>          : 's': server mode / 'c': client mode" << ConsoleLine::END;
+  ConsoleLine::Err() << "    <type>          : 's': server mode / 'c': client mode"
+                     << ConsoleLine::END;
   ConsoleLine::Err() << "    <hostname>      : <Client mode only> hostname" << ConsoleLine::END;
   ConsoleLine::Err() << "    <port>          : Port # (default: 18944)" << ConsoleLine::END;
 }

@@ -16,11 +16,12 @@
 #include "AcquisitionBase.h"
 #include "MessageReader.h"
 #include "TestPeer.h"
+#include "WireBytes.h"
 
 namespace
 {
-typedef std::vector<unsigned char> Bytes;
-typedef std::array<float, 12> Values;
+using wire::Bytes;
+using wire::Values;
 
 const char VERSION_LINE[] = "Unsupported OpenIGTLink version.";
 
@@ -89,31 +90,9 @@ private:
   std::streambuf* Saved;
 };
 
-void PutBigEndian(Bytes& out, uint64_t value, int bytes)
-{
-  for (int i = bytes - 1; i >= 0; --i)
-  {
-    out.push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xff));
-  }
-}
-
-Bytes MatrixBody(const Values& values)
-{
-  Bytes body;
-  for (float value : values)
-  {
-    uint32_t word;
-    std::memcpy(&word, &value, sizeof(word));
-    PutBigEndian(body, word, 4);
-  }
-  return body;
-}
-
-Bytes Concat(Bytes a, const Bytes& b)
-{
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using wire::Concat;
+using wire::MatrixBody;
+using wire::PutBigEndian;
 
 Bytes Message(int version, const char* type, const Bytes& body, size_t typeLength = 0)
 {

@@ -24,13 +24,14 @@
 
 #include "ProgramProcess.h"
 #include "TestPeer.h"
+#include "WireBytes.h"
 #include "igtlMath.h"
 #include "igtlTransformMessage.h"
 
 namespace
 {
-typedef std::vector<unsigned char> Bytes;
-typedef std::array<float, 12> Values;
+using wire::Bytes;
+using wire::Values;
 
 // Generous: the sanitizer builds are slow and many tests run at once.
 const double EVENT_SECONDS = 30.0;
@@ -437,31 +438,9 @@ std::string Print(const Values& values)
 
 // --- Messages the peer sends -------------------------------------------------
 
-void PutBigEndian(Bytes& out, uint64_t value, int bytes)
-{
-  for (int i = bytes - 1; i >= 0; --i)
-  {
-    out.push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xff));
-  }
-}
-
-Bytes MatrixBody(const Values& values)
-{
-  Bytes body;
-  for (float value : values)
-  {
-    uint32_t word;
-    std::memcpy(&word, &value, sizeof(word));
-    PutBigEndian(body, word, 4);
-  }
-  return body;
-}
-
-Bytes Concat(Bytes a, const Bytes& b)
-{
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using wire::Concat;
+using wire::MatrixBody;
+using wire::PutBigEndian;
 
 Bytes Message(int version, const char* type, const char* device, const Bytes& body)
 {

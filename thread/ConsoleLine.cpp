@@ -24,7 +24,8 @@ std::ostream& StreamOf(ConsoleLine::Stream stream)
 
 const ConsoleLine::EndTag ConsoleLine::END = {};
 
-ConsoleLine::ConsoleLine(Stream stream) : Target(stream), Length(0), Locked(false) {}
+ConsoleLine::ConsoleLine(Stream stream) : Target(stream), Length(0), Locked(false)
+{}
 
 ConsoleLine::~ConsoleLine()
 {
@@ -57,8 +58,9 @@ void ConsoleLine::Append(const char* text, size_t length)
         LockStream(this->Target);
         this->Locked = true;
       }
-      StreamOf(this->Target).rdbuf()->sputn(this->Buffer,
-                                            static_cast<std::streamsize>(this->Length));
+      StreamOf(this->Target)
+          .rdbuf()
+          ->sputn(this->Buffer, static_cast<std::streamsize>(this->Length));
       this->Length = 0;
       room = BUFFER_SIZE;
     }

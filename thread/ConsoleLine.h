@@ -13,7 +13,9 @@ public:
   enum Stream { OUT = 0, ERR = 1 };
 
   // Ends a line as std::endl does: `ConsoleLine::Err() << "text" << ConsoleLine::END;`
-  struct EndTag {};
+  struct EndTag
+  {
+  };
   static const EndTag END;
 
   explicit ConsoleLine(Stream stream);

@@ -237,9 +237,8 @@ void* Thread::WaitForTrigger()
     this->WaitMutex->Lock();
     while (!this->StopRequested)
     {
-      bool triggered = this->TriggerMode == TRIGGER_MODE_SIGNAL
-                           ? this->PullGeneration != generation
-                           : this->TriggerCounter > 0;
+      bool triggered = this->TriggerMode == TRIGGER_MODE_SIGNAL ? this->PullGeneration != generation
+                                                                : this->TriggerCounter > 0;
       if (triggered)
       {
         break;

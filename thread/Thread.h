@@ -17,17 +17,8 @@
 class Thread
 {
 public:
-  enum {
-    STATUS_RUNNING = 0,
-    STATUS_STOPPED = 1,
-    STATUS_SLEEPING = 2,
-    STATUS_WAITING = 3
-  };
-  enum {
-    TRIGGER_MODE_SIGNAL = 0,
-    TRIGGER_MODE_COUNT = 1,
-    TRIGGER_MODE_FIFO = 2
-  };
+  enum { STATUS_RUNNING = 0, STATUS_STOPPED = 1, STATUS_SLEEPING = 2, STATUS_WAITING = 3 };
+  enum { TRIGGER_MODE_SIGNAL = 0, TRIGGER_MODE_COUNT = 1, TRIGGER_MODE_FIFO = 2 };
 
   Thread();
   // Ends a recorded worker in every status before the object goes.
