@@ -17,6 +17,14 @@
 
 namespace
 {
+// The library sets up its object factory on the first New(), without a
+// lock: done here, before main, it is never raced by peers that start on
+// several threads at once (which leaks the factory's first allocation).
+struct LibraryFactoryReady
+{
+  LibraryFactoryReady() { igtl::MessageHeader::New(); }
+} libraryFactoryReady;
+
 sockaddr_in Loopback(int port)
 {
   sockaddr_in address;
