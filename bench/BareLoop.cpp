@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BenchPeer.h"
 #include "MotionModel.h"
 #include "ProgramMode.h"
 #include "igtlTransformMessage.h"
@@ -259,31 +260,13 @@ private:
   bool ConsumerWaiting;
 };
 
-int Listen(int port)
-{
-  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(descriptor, 5) != 0)
-  {
-    ::close(descriptor);
-    return -1;
-  }
-  return descriptor;
-}
 }  // namespace
 
 int RunBareMode(RunLog* log, int runTimeMs, float framesPerSecond, int port)
 {
   log->RunStartNs.store(RunLog::NowNs());
   uint64_t endNs = log->RunStartNs.load() + static_cast<uint64_t>(runTimeMs) * 1000000ULL;
-  int listener = Listen(port);
+  int listener = ListenLoopback(port);
   if (listener < 0)
   {
     std::fprintf(stderr, "bare loop: cannot listen on port %d\n", port);

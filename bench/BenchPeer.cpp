@@ -38,6 +38,25 @@ float BigEndianFloat(const unsigned char* b)
 }
 }  // namespace
 
+int ListenLoopback(int port)
+{
+  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(descriptor, 4) != 0)
+  {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
 BenchPeer::BenchPeer()
     : Socket(-1),
       Echo(false),

@@ -40,6 +40,7 @@
 #include "BenchPeer.h"
 #include "MotionModel.h"
 #include "ProgramMode.h"
+#include "ProgramProcess.h"
 #include "RunLog.h"
 
 extern char** environ;
@@ -84,43 +85,6 @@ std::string SelfPath()
   }
   path[n] = '\0';
   return path;
-}
-
-int FreePort()
-{
-  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = -1;
-  if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-  {
-    socklen_t length = sizeof(address);
-    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ::close(descriptor);
-  return port;
-}
-
-int ListenLoopback(int port)
-{
-  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(descriptor, 4) != 0)
-  {
-    ::close(descriptor);
-    return -1;
-  }
-  return descriptor;
 }
 
 // Where a child's console goes.
@@ -530,7 +494,7 @@ void Analyse(const Child& child, const std::vector<BenchPeer::Arrival>& arrivals
 RunResult RunStream(const std::string& self, const RunPlan& plan, double margin)
 {
   RunResult r;
-  int port = FreePort();
+  int port = ProgramProcess::FreePort();
   // The peer connects within the first second; the run lasts past the window.
   int runMs = static_cast<int>((plan.Warmup + plan.Window + margin) * 1000);
   std::vector<std::string> args;
@@ -653,7 +617,7 @@ const char* ExitStateName(int state)
 
 double RunExitState(const std::string& self, int state, double runSeconds)
 {
-  int port = FreePort();
+  int port = ProgramProcess::FreePort();
   int runMs = static_cast<int>(runSeconds * 1000);
   std::vector<std::string> args;
   int listener = -1;
@@ -869,7 +833,7 @@ int RunBenchmark(bool quick, double cpuSeconds, const std::string& only)
     Progress("30 frames/s: CPU time (program, bare loop and the shipped executable at once)");
     // Three children at about half a percent of a core each do not disturb
     // one another; the shipped executable runs its fixed 100 s and is ended.
-    int shippedPort = FreePort();
+    int shippedPort = ProgramProcess::FreePort();
     Child shippedChild;
     BenchPeer shippedPeer;
     bool started = shippedChild.Start(POSESTREAM_PROGRAM, nullptr, 0,
@@ -880,7 +844,7 @@ int RunBenchmark(bool quick, double cpuSeconds, const std::string& only)
     Child idleChild;
     int idleRunMs = static_cast<int>((d.CpuWarmup + d.CpuWindow + d.Margin) * 1000);
     bool idleStarted = idleChild.Start(self, "--child-program", idleRunMs,
-                                       {"0.1", "s", std::to_string(FreePort())}, CONSOLE_NULL, 0);
+                                       {"0.1", "s", std::to_string(ProgramProcess::FreePort())}, CONSOLE_NULL, 0);
     RunResult* results[2] = {&cpu, &bareCpu};
     std::vector<std::thread> runs;
     for (int i = 0; i < 2; ++i)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ProgramProcess.h"
+#include "MotionModel.h"
 #include "TestPeer.h"
 #include "WireBytes.h"
 #include "igtlMath.h"
@@ -99,16 +100,17 @@ bool WaitUntil(const std::function<bool()>& condition, double seconds)
 // --- The motion model -------------------------------------------------------
 
 // The poses of a run in order: pose n is the n-th pose the simulator makes
-// after the program started (angles in float, trigonometry in double, a
-// quaternion (0, c cos, 0.57735026, c sin) turned into the rotation).
-class MotionModel
+// after the program started.
+class PoseSequence
 {
 public:
   const igtl::Matrix4x4& Pose(size_t n)
   {
     while (this->Poses.size() <= n)
     {
-      this->Grow();
+      Entry entry;
+      this->Model.NextPose(entry.Matrix);
+      this->Poses.push_back(entry);
     }
     return this->Poses[n].Matrix;
   }
@@ -119,34 +121,8 @@ private:
     igtl::Matrix4x4 Matrix;
   };
 
-  void Grow()
-  {
-    Entry entry;
-    float position[3];
-    position[0] = static_cast<float>(50.0 * std::cos(static_cast<double>(this->PositionAngle)));
-    position[1] = static_cast<float>(50.0 * std::sin(static_cast<double>(this->PositionAngle)));
-    position[2] = 0.0f;
-    this->PositionAngle = static_cast<float>(static_cast<double>(this->PositionAngle) + 0.2);
-    float orientation[4];
-    orientation[0] = 0.0f;
-    orientation[1] =
-        static_cast<float>(0.6666666666 * std::cos(static_cast<double>(this->OrientationAngle)));
-    orientation[2] = 0.57735026f;
-    orientation[3] =
-        static_cast<float>(0.6666666666 * std::sin(static_cast<double>(this->OrientationAngle)));
-    this->OrientationAngle = static_cast<float>(static_cast<double>(this->OrientationAngle) + 0.1);
-    igtl::IdentityMatrix(entry.Matrix);
-    igtl::QuaternionToMatrix(orientation, entry.Matrix);
-    for (int row = 0; row < 3; ++row)
-    {
-      entry.Matrix[row][3] = position[row];
-    }
-    this->Poses.push_back(entry);
-  }
-
+  MotionModel Model;
   std::vector<Entry> Poses;
-  float PositionAngle = 0.0f;
-  float OrientationAngle = 0.0f;
 };
 
 bool Near(const igtl::Matrix4x4& a, const igtl::Matrix4x4& b, float tolerance, int rows = 3)
@@ -207,7 +183,7 @@ public:
 
 private:
   enum { SEARCH = 20000 };
-  MotionModel Model;
+  PoseSequence Model;
   size_t Last = 0;
   size_t Count = 0;
   bool Advanced = false;
@@ -336,7 +312,7 @@ int CheckStandardOutput(const std::string& text, const std::string& modeLine)
     lines.pop_back();  // the program was ended in the middle of a line
   }
 
-  MotionModel model;
+  PoseSequence model;
   std::vector<std::string> block;
   int poses = 0;
   for (size_t i = 0; i < lines.size(); ++i)

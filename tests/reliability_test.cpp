@@ -1029,15 +1029,26 @@ public:
   std::unique_ptr<TestPeer> Probe;
 };
 
-// A frame rate that is not a positive number keeps the interval of 100 ms.
-class KeptRateCase : public Case
+// A server run with the frame rate given as text; each case checks what that
+// rate's interval makes of the run.
+class RateCase : public Case
 {
 public:
-  explicit KeptRateCase(const std::string& text) : Case("rate " + text), Text(text) {}
+  explicit RateCase(const std::string& text) : Case("rate " + text), Text(text) {}
   void Start() override
   {
     this->Found.Check(this->S.StartServer(this->Text), "could not start the program");
   }
+
+  std::string Text;
+  Subject S;
+};
+
+// A frame rate that is not a positive number keeps the interval of 100 ms.
+class KeptRateCase : public RateCase
+{
+public:
+  explicit KeptRateCase(const std::string& text) : RateCase(text) {}
   void Run() override
   {
     Findings& f = this->Found;
@@ -1051,21 +1062,14 @@ public:
     f.Check(poses <= life * 10 * 1.05 + 1 && poses >= RUN_SECONDS * 10 * RATE_SHARE,
             std::to_string(poses) + " poses in " + std::to_string(life) + " s");
   }
-
-  std::string Text;
-  Subject S;
 };
 
 // A rate of infinity, or one whose interval truncates to 0: frames as fast
 // as the machine makes them.
-class FastRateCase : public Case
+class FastRateCase : public RateCase
 {
 public:
-  explicit FastRateCase(const std::string& text) : Case("rate " + text), Text(text) {}
-  void Start() override
-  {
-    this->Found.Check(this->S.StartServer(this->Text), "could not start the program");
-  }
+  explicit FastRateCase(const std::string& text) : RateCase(text) {}
   void Run() override
   {
     Findings& f = this->Found;
@@ -1075,21 +1079,14 @@ public:
     // At interval 0 the poses fill the disk: end here.
     this->S.Program.Kill();
   }
-
-  std::string Text;
-  Subject S;
 };
 
 // A rate so small that its interval is clamped to 2147483647 ms: one pose,
 // and the stop still ends the pause on time.
-class ClampedRateCase : public Case
+class ClampedRateCase : public RateCase
 {
 public:
-  explicit ClampedRateCase(const std::string& text) : Case("rate " + text), Text(text) {}
-  void Start() override
-  {
-    this->Found.Check(this->S.StartServer(this->Text), "could not start the program");
-  }
+  explicit ClampedRateCase(const std::string& text) : RateCase(text) {}
   void Run() override
   {
     Findings& f = this->Found;
@@ -1097,9 +1094,6 @@ public:
     ExpectEndsOnTime(f, this->S);
     f.Check(this->S.Poses() == 1, std::to_string(this->S.Poses()) + " poses in one run");
   }
-
-  std::string Text;
-  Subject S;
 };
 
 // True when a connection whose local port is `port` is in TIME_WAIT.

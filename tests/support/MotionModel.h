@@ -1,10 +1,11 @@
-// MotionModel: the benchmark's own copy of the simulated tracker's motion (a
-// tool on a circle of radius 50 that turns as it goes), computed the same way
-// in the same precision, so that the bare loop does the same arithmetic and a
-// peer can tell which frame of a run a received pose is.
+// MotionModel: an independent copy of the simulated tracker's motion (a tool
+// on a circle of radius 50 that turns as it goes), computed the same way in
+// the same precision: tests check the program's poses against it, the bare
+// loop of the benchmark does the same arithmetic, and a peer can tell which
+// frame of a run a received pose is.
 // Threads: an object is used by one thread at a time.
-#ifndef POSESTREAM_BENCH_MOTIONMODEL_H_
-#define POSESTREAM_BENCH_MOTIONMODEL_H_
+#ifndef POSESTREAM_TESTS_SUPPORT_MOTIONMODEL_H_
+#define POSESTREAM_TESTS_SUPPORT_MOTIONMODEL_H_
 
 #include <cstddef>
 #include <vector>
@@ -27,4 +28,4 @@ private:
   float OrientationAngle;
 };
 
-#endif  // POSESTREAM_BENCH_MOTIONMODEL_H_
+#endif  // POSESTREAM_TESTS_SUPPORT_MOTIONMODEL_H_
