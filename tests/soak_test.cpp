@@ -1,5 +1,6 @@
 // Soak: the program's run sequence at interval 0 (a rate above 1000) for a
-// bounded run with a peer that reads fast, then slowly, then fast again.
+// bounded run with a peer that reads fast, then stops reading until the
+// sending loop is held up, then reads slowly, then fast again.
 // Counted on both sides: every trigger that the sending loop took is sent
 // once and arrives as a valid message; the producer keeps its rate while the
 // peer is slow; memory and descriptors stay flat from the first seconds to
@@ -7,7 +8,6 @@
 // test, so that it stops normally at a chosen time and the peer can then
 // read the socket to its end.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -24,7 +24,10 @@
 
 namespace
 {
-const int RUN_MS = 30000;
+// Long enough for a slow machine to fill the connection's buffers: the
+// sender's buffer grows to about 4 MB (some 40 000 messages) before a send
+// blocks, whatever the peer's window.
+const int RUN_MS = 80000;
 // Latest end after the run time.
 const double END_MARGIN_SECONDS = 3.5;
 // Resident memory may grow this much from the first seconds to the last.
@@ -38,6 +41,8 @@ const long RSS_MARGIN_KB = 2048;
 // The sending loop counts as held up by the slow peer once it is this many
 // frames behind the producer.
 const int BEHIND = 2000;
+// Slow reading: this many bytes every 100 ms, some 190 messages a second.
+const size_t SLOW_READ_BYTES = 2048;
 
 // Splits the received bytes into messages and checks each as the library
 // parses it: a version-1 TRANSFORM for "Tracker" whose CRC matches its body.
@@ -93,8 +98,7 @@ public:
 private:
   bool Check(const igtl_header& raw, const unsigned char* message)
   {
-    if (raw.version != 1 || raw.body_size != 48 ||
-        std::strncmp(raw.name, "TRANSFORM", 12) != 0 ||
+    if (raw.version != 1 || raw.body_size != 48 || std::strncmp(raw.name, "TRANSFORM", 12) != 0 ||
         std::strncmp(raw.device_name, "Tracker", 20) != 0)
     {
       return false;
@@ -124,7 +128,7 @@ TEST(Soak, EveryTakenTriggerIsSentOnceAndNothingGrows)
   ASSERT_TRUE(program.StartFunction(&BriefRun::Body, &run, false, true));
   double end = start + RUN_MS / 1000.0;
 
-  OutputScanner err(program.OutputPath(ProgramProcess::ERR));
+  OutputScanner err(program.OutputPath(ProgramProcess::ERR), true);
   const int frames = err.Watch("AcquisitionTrackingSimulator::Process(): frame in buffer #");
   const int pulls = err.Watch("int Thread::PullTrigger(void* ptr): Signal", true);
   const int triggered = err.Watch("TransferOpenIGTLink::Process(): Triggered.", true);
@@ -140,12 +144,19 @@ TEST(Soak, EveryTakenTriggerIsSentOnceAndNothingGrows)
   StreamCheck stream;
   std::vector<unsigned char> buffer(1 << 16);
   bool closed = false;
-  // Reads for `seconds`, all that comes or (slow) 2 kB every 50 ms.
+  // Reads for `seconds`, all that comes or (slow) a little every 100 ms,
+  // and follows standard error every half second on the way.
   auto read = [&](double seconds, bool slow) {
     double until = ProgramProcess::Now() + seconds;
+    double scanned = ProgramProcess::Now();
     while (!closed && ProgramProcess::Now() < until)
     {
-      int n = peer.ReceiveSome(buffer.data(), slow ? 2048 : buffer.size(), 1.0);
+      if (ProgramProcess::Now() - scanned > 0.5)
+      {
+        err.Update();
+        scanned = ProgramProcess::Now();
+      }
+      int n = peer.ReceiveSome(buffer.data(), slow ? SLOW_READ_BYTES : buffer.size(), 1.0);
       if (n == 0)
       {
         closed = true;
@@ -156,34 +167,37 @@ TEST(Soak, EveryTakenTriggerIsSentOnceAndNothingGrows)
       }
       if (slow)
       {
-        ::usleep(50000);
+        ::usleep(100000);
       }
     }
   };
 
   // Fast reading: the first samples, and the producer's rate.
-  read(2.0, false);
+  read(1.0, false);
   err.Update();
   long rssFirst = program.ResidentKilobytes();
   int fdsFirst = program.OpenDescriptors();
   double fastStart = ProgramProcess::Now();
   int fastFrames = err.Count(frames);
-  read(4.0, false);
+  read(2.0, false);
   err.Update();
   double fastRate = (err.Count(frames) - fastFrames) / (ProgramProcess::Now() - fastStart);
 
-  // Slow reading until the socket's buffers are full and the sending loop
-  // has fallen behind, then 3 s more: the producer keeps its rate.
+  // No reading until the socket's buffers are full and the sending loop has
+  // fallen behind, then slow reading for 3 s: the producer keeps its rate.
   int behindFrom = err.Count(frames) - err.Count(triggered);
-  while (!closed && ProgramProcess::Now() < end - 10.0 &&
+  double fillStart = ProgramProcess::Now();
+  while (ProgramProcess::Now() < end - 10.0 &&
          err.Count(frames) - err.Count(triggered) - behindFrom < BEHIND)
   {
-    read(0.5, true);
+    ::usleep(200000);
     err.Update();
   }
   ASSERT_GE(err.Count(frames) - err.Count(triggered) - behindFrom, BEHIND)
-      << "the slow peer never held up the sending loop";
+      << "the stalled peer never held up the sending loop (frames per second with a fast peer: "
+      << fastRate << ")";
   double slowStart = ProgramProcess::Now();
+  double fillSeconds = slowStart - fillStart;
   int slowFrames = err.Count(frames);
   read(3.0, true);
   err.Update();
@@ -222,8 +236,9 @@ TEST(Soak, EveryTakenTriggerIsSentOnceAndNothingGrows)
       << err.Count(sent) << " sent, " << stream.Valid << " received";
   EXPECT_TRUE(missing == 1 ? stream.Leftover() < 106 : stream.Leftover() == 0)
       << stream.Leftover() << " bytes left over";
-  std::printf("soak: %d frames, %d triggers taken, %d received, %.0f frames/s fast, %.0f slow, "
-              "%ld..%ld kB, %d..%d descriptors, %.0f MB of standard error\n",
-              err.Count(frames), err.Count(triggered), stream.Valid, fastRate, slowRate, rssFirst,
-              rssLast, fdsFirst, fdsLast, err.Bytes() / 1e6);
+  std::printf(
+      "soak: %d frames, %d triggers taken, %d received, %.0f frames/s fast, %.0f slow, "
+      "held up after %.1f s, %ld..%ld kB, %d..%d descriptors, %.0f MB of standard error\n",
+      err.Count(frames), err.Count(triggered), stream.Valid, fastRate, slowRate, fillSeconds,
+      rssFirst, rssLast, fdsFirst, fdsLast, err.Bytes() / 1e6);
 }

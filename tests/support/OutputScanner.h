@@ -1,11 +1,14 @@
 // OutputScanner: counts, line by line, what a program writes to one of its
 // output files, reading only what was appended since the last look, so that
 // a test can follow a fast-growing standard error without reading it all
-// again. It also keeps the first sanitizer report line that it meets.
+// again. It also keeps the first sanitizer report line that it meets, and
+// can give the disk space of what it has read back while the file grows (a
+// program at interval 0 writes hundreds of megabytes in a minute).
 // Threads: one test thread per scanner.
 #ifndef POSESTREAM_TESTS_SUPPORT_OUTPUTSCANNER_H_
 #define POSESTREAM_TESTS_SUPPORT_OUTPUTSCANNER_H_
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -18,7 +21,12 @@
 class OutputScanner
 {
 public:
-  explicit OutputScanner(const std::string& path) : Path(path), Offset(0), LinesSeen(0) {}
+  // With releaseRead, the blocks already read are punched out of the file
+  // (its size and the writer's position stay as they are), so that a long
+  // fast run needs no more disk than a few megabytes.
+  explicit OutputScanner(const std::string& path, bool releaseRead = false)
+      : Path(path), ReleaseRead(releaseRead), Released(0), Offset(0), LinesSeen(0)
+  {}
 
   // A text to count: lines that contain it, or (exact) lines equal to it.
   // Register every text before the first Update.
@@ -62,6 +70,7 @@ public:
       }
       this->Partial.erase(0, start);
     }
+    this->Release();
   }
 
   int Count(int id) const { return this->Patterns[static_cast<size_t>(id)].Count; }
@@ -91,6 +100,31 @@ public:
   }
 
 private:
+  void Release()
+  {
+    const unsigned long long block = 1ULL << 20;
+    unsigned long long upTo = this->Offset & ~(block - 1);
+    if (!this->ReleaseRead || upTo <= this->Released)
+    {
+      return;
+    }
+    int fd = ::open(this->Path.c_str(), O_WRONLY);
+    if (fd >= 0)
+    {
+      // A file system without hole punching keeps the bytes: only space.
+      if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                      static_cast<off_t>(upTo)) == 0)
+      {
+        this->Released = upTo;
+      }
+      else
+      {
+        this->ReleaseRead = false;
+      }
+      ::close(fd);
+    }
+  }
+
   struct Pattern
   {
     std::string Text;
@@ -109,17 +143,18 @@ private:
         ++p.Count;
       }
     }
-    if (this->FirstReport.empty() &&
-        (line.find("WARNING: ThreadSanitizer") != std::string::npos ||
-         line.find("ERROR: AddressSanitizer") != std::string::npos ||
-         line.find("ERROR: LeakSanitizer") != std::string::npos ||
-         line.find("runtime error:") != std::string::npos))
+    if (this->FirstReport.empty() && (line.find("WARNING: ThreadSanitizer") != std::string::npos ||
+                                      line.find("ERROR: AddressSanitizer") != std::string::npos ||
+                                      line.find("ERROR: LeakSanitizer") != std::string::npos ||
+                                      line.find("runtime error:") != std::string::npos))
     {
       this->FirstReport = std::string(line);
     }
   }
 
   std::string Path;
+  bool ReleaseRead;
+  unsigned long long Released;
   unsigned long long Offset;
   long LinesSeen;
   std::string Partial;
