@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,6 +118,18 @@ private:
   igtl::TransformMessage::Pointer Transform;
   std::vector<unsigned char> Pending;
 };
+
+// The run sequence at a lower priority: at interval 0 it takes every core
+// that it can get, and the tests that run beside it must keep their rates.
+int NicedRun(void* run)
+{
+  errno = 0;
+  if (::nice(10) == -1 && errno != 0)
+  {
+    std::perror("nice");
+  }
+  return BriefRun::Body(run);
+}
 }  // namespace
 
 TEST(Soak, EveryTakenTriggerIsSentOnceAndNothingGrows)
@@ -125,7 +139,7 @@ TEST(Soak, EveryTakenTriggerIsSentOnceAndNothingGrows)
   ProgramProcess program;
   // The poses are not needed here, and at interval 0 they are many.
   double start = ProgramProcess::Now();
-  ASSERT_TRUE(program.StartFunction(&BriefRun::Body, &run, false, true));
+  ASSERT_TRUE(program.StartFunction(&NicedRun, &run, false, true));
   double end = start + RUN_MS / 1000.0;
 
   OutputScanner err(program.OutputPath(ProgramProcess::ERR), true);
