@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "BenchPeer.h"
+#include "Loopback.h"
 #include "MotionModel.h"
 #include "ProgramMode.h"
 #include "igtlTransformMessage.h"
@@ -266,7 +267,7 @@ int RunBareMode(RunLog* log, int runTimeMs, float framesPerSecond, int port)
 {
   log->RunStartNs.store(RunLog::NowNs());
   uint64_t endNs = log->RunStartNs.load() + static_cast<uint64_t>(runTimeMs) * 1000000ULL;
-  int listener = ListenLoopback(port);
+  int listener = Loopback::Listen(port);
   if (listener < 0)
   {
     std::fprintf(stderr, "bare loop: cannot listen on port %d\n", port);

@@ -1,7 +1,5 @@
 #include "BenchPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +7,7 @@
 
 #include <cstring>
 
+#include "Loopback.h"
 #include "RunLog.h"
 #include "igtlTransformMessage.h"
 #include "igtl_util.h"
@@ -37,25 +36,6 @@ float BigEndianFloat(const unsigned char* b)
   return value;
 }
 }  // namespace
-
-int ListenLoopback(int port)
-{
-  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(descriptor, 4) != 0)
-  {
-    ::close(descriptor);
-    return -1;
-  }
-  return descriptor;
-}
 
 BenchPeer::BenchPeer()
     : Socket(-1),
@@ -93,26 +73,8 @@ void BenchPeer::KeepArrivals(size_t capacity)
 
 bool BenchPeer::Connect(int port, double timeoutSeconds)
 {
-  uint64_t deadline = RunLog::NowNs() + static_cast<uint64_t>(timeoutSeconds * 1e9);
-  while (RunLog::NowNs() < deadline)
-  {
-    int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-    {
-      int on = 1;
-      ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-      this->Socket = descriptor;
-      return true;
-    }
-    ::close(descriptor);
-    ::usleep(5000);
-  }
-  return false;
+  this->Socket = Loopback::Connect(port, timeoutSeconds);
+  return this->Socket >= 0;
 }
 
 bool BenchPeer::Accept(int listener, double timeoutSeconds)

@@ -14,10 +14,6 @@
 #include <thread>
 #include <vector>
 
-// A listening socket on 127.0.0.1 (SO_REUSEADDR), for the bare loop's server
-// and for a server that the program connects to; -1 on a failure.
-int ListenLoopback(int port);
-
 class BenchPeer
 {
 public:

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "BenchPeer.h"
+#include "Loopback.h"
 #include "MotionModel.h"
 #include "ProgramMode.h"
 #include "ProgramProcess.h"
@@ -623,7 +624,7 @@ double RunExitState(const std::string& self, int state, double runSeconds)
   int listener = -1;
   if (state == EXIT_CLIENT_CONNECTED)
   {
-    listener = ListenLoopback(port);
+    listener = Loopback::Listen(port);
   }
   if (state == EXIT_CLIENT_RETRYING || state == EXIT_CLIENT_CONNECTED)
   {
@@ -788,32 +789,31 @@ int RunBenchmark(bool quick, double cpuSeconds, const std::string& only)
   // The machine is shared: the program and the bare loop take turns, and the
   // best round of each counts.
   RunResult fastNull, bareFastNull, fastFile, bareFastFile;
-  int fastRounds = wanted("interval0") ? d.FastRounds : 0;
-  if (fastRounds)
+  struct FastCase
   {
-    Progress("interval 0, console to /dev/null");
-  }
-  for (int round = 0; round < fastRounds; ++round)
+    const char* Title;
+    Console Output;
+    RunResult* Program;
+    RunResult* Bare;
+  };
+  const FastCase fastCases[] = {
+      {"interval 0, console to /dev/null", CONSOLE_NULL, &fastNull, &bareFastNull},
+      {"interval 0, console to files", CONSOLE_FILES, &fastFile, &bareFastFile}};
+  for (const FastCase& c : fastCases)
   {
-    KeepBest(&fastNull,
-             RunStream(self, {false, fast, CONSOLE_NULL, d.Warmup, d.FastWindow, false, false},
-                       d.Margin));
-    KeepBest(&bareFastNull,
-             RunStream(self, {true, fast, CONSOLE_NULL, d.Warmup, d.FastWindow, false, false},
-                       d.Margin));
-  }
-  if (fastRounds)
-  {
-    Progress("interval 0, console to files");
-  }
-  for (int round = 0; round < fastRounds; ++round)
-  {
-    KeepBest(&fastFile,
-             RunStream(self, {false, fast, CONSOLE_FILES, d.Warmup, d.FastWindow, false, false},
-                       d.Margin));
-    KeepBest(&bareFastFile,
-             RunStream(self, {true, fast, CONSOLE_FILES, d.Warmup, d.FastWindow, false, false},
-                       d.Margin));
+    if (!wanted("interval0"))
+    {
+      break;
+    }
+    Progress(c.Title);
+    for (int round = 0; round < d.FastRounds; ++round)
+    {
+      KeepBest(
+          c.Program,
+          RunStream(self, {false, fast, c.Output, d.Warmup, d.FastWindow, false, false}, d.Margin));
+      KeepBest(c.Bare, RunStream(self, {true, fast, c.Output, d.Warmup, d.FastWindow, false, false},
+                                 d.Margin));
+    }
   }
   RunResult period, barePeriod;
   if (wanted("period"))
@@ -843,8 +843,9 @@ int RunBenchmark(bool quick, double cpuSeconds, const std::string& only)
     // And one that has nothing to do: a long pause, no client.
     Child idleChild;
     int idleRunMs = static_cast<int>((d.CpuWarmup + d.CpuWindow + d.Margin) * 1000);
-    bool idleStarted = idleChild.Start(self, "--child-program", idleRunMs,
-                                       {"0.1", "s", std::to_string(ProgramProcess::FreePort())}, CONSOLE_NULL, 0);
+    bool idleStarted =
+        idleChild.Start(self, "--child-program", idleRunMs,
+                        {"0.1", "s", std::to_string(ProgramProcess::FreePort())}, CONSOLE_NULL, 0);
     RunResult* results[2] = {&cpu, &bareCpu};
     std::vector<std::thread> runs;
     for (int i = 0; i < 2; ++i)

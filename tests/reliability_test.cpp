@@ -10,6 +10,7 @@
 // fill the disk after their checks (busy retries, interval 0) are ended
 // early, all others run to the program's own end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "AcquisitionTrackingSimulator.h"
 #include "BriefRun.h"
@@ -42,14 +41,6 @@ const int RATE = 20;
 // A frame rate that is met when the count grows at least this fraction of
 // the nominal rate (generous: sanitizers and a loaded machine slow it).
 const double RATE_SHARE = 0.5;
-// Resident memory may grow this much from the first seconds to the last.
-// ThreadSanitizer's own record of the threads' events grows for a while
-// after the start (about 1 MB here, then flat); the program's does not.
-#if defined(__SANITIZE_THREAD__)
-const long RSS_MARGIN_KB = 8192;
-#else
-const long RSS_MARGIN_KB = 2048;
-#endif
 
 // Twelve values that print exactly with six significant digits.
 const float VALUES_A[12] = {1, 0.5f, -0.25f, 2, 4, -8, 16, 32, 64, 10.5f, -20.25f, 30.125f};
@@ -236,9 +227,9 @@ void ExpectFramesGoOn(Findings& f, const Subject::Sample& a, const Subject::Samp
 // Memory and descriptors did not grow between two samples.
 void ExpectFlat(Findings& f, const Subject::Sample& a, const Subject::Sample& b)
 {
-  f.Check(a.Rss > 0 && b.Rss > 0 && b.Rss <= a.Rss + RSS_MARGIN_KB,
-          "resident memory went from " + std::to_string(a.Rss) + " kB to " +
-              std::to_string(b.Rss) + " kB");
+  f.Check(a.Rss > 0 && b.Rss > 0 && b.Rss <= a.Rss + ProgramProcess::FLAT_RSS_MARGIN_KB,
+          "resident memory went from " + std::to_string(a.Rss) + " kB to " + std::to_string(b.Rss) +
+              " kB");
   f.Check(a.Fds > 0 && b.Fds > 0 && b.Fds <= a.Fds,
           "open descriptors went from " + std::to_string(a.Fds) + " to " + std::to_string(b.Fds));
 }
@@ -353,8 +344,7 @@ class ServedCase : public Case
 public:
   explicit ServedCase(const std::string& name, const std::string& rate = std::to_string(RATE))
       : Case(name), Rate(rate)
-  {
-  }
+  {}
   void Start() override
   {
     this->Found.Check(this->S.StartServer(this->Rate), "could not start the program");
@@ -760,9 +750,9 @@ public:
     this->Port = ProgramProcess::FreePort();
     if (this->Found.Check(this->Server.Listen(this->Port), "could not listen"))
     {
-      this->Found.Check(this->S.Start({std::to_string(RATE), "c", "127.0.0.1",
-                                       std::to_string(this->Port)}),
-                        "could not start the program");
+      this->Found.Check(
+          this->S.Start({std::to_string(RATE), "c", "127.0.0.1", std::to_string(this->Port)}),
+          "could not start the program");
     }
   }
   void Run() override
@@ -964,9 +954,9 @@ public:
   void ExpectNotListening()
   {
     std::vector<int> listening = ListeningPorts(this->S.Program.Pid());
-    this->Found.Check(listening.empty(), "it listens on port " + (listening.empty()
-                                                                      ? std::string()
-                                                                      : std::to_string(listening[0])));
+    this->Found.Check(
+        listening.empty(),
+        "it listens on port " + (listening.empty() ? std::string() : std::to_string(listening[0])));
   }
 
   std::string Text;
@@ -1011,8 +1001,8 @@ public:
                                 20.0),
             "the attempts stopped");
     Subject::Sample b = this->S.Take();
-    f.Check(b.Fds > 0 && b.Fds <= a.Fds, "open descriptors went from " + std::to_string(a.Fds) +
-                                             " to " + std::to_string(b.Fds));
+    f.Check(b.Fds > 0 && b.Fds <= a.Fds,
+            "open descriptors went from " + std::to_string(a.Fds) + " to " + std::to_string(b.Fds));
     f.Check(this->S.Count(this->Line) > 0, "no port line with " + std::to_string(this->Port));
     // With a listener on the truncated port, a truncation would connect.
     f.Check(this->S.Count(this->S.ConnectOk) == 0 && this->S.Count(this->S.Connected) == 0,
@@ -1157,9 +1147,8 @@ TEST(BadCommandLines, FrameRateTextGivesADefinedInterval)
     const char* Text;
     int Interval;
   } rows[] = {
-      {"nan", 33},   {"-nan", 33}, {"inf", 0},   {"-inf", 33}, {"-5", 33},
-      {"0", 33},     {"abc", 33},  {"1e-30", 2147483647},      {"1e30", 0},
-      {"1e40", 0},   {"1e-50", 33},
+      {"nan", 33}, {"-nan", 33},          {"inf", 0},  {"-inf", 33}, {"-5", 33},    {"0", 33},
+      {"abc", 33}, {"1e-30", 2147483647}, {"1e30", 0}, {"1e40", 0},  {"1e-50", 33},
   };
   for (const auto& row : rows)
   {

@@ -32,14 +32,6 @@ namespace
 const int RUN_MS = 80000;
 // Latest end after the run time.
 const double END_MARGIN_SECONDS = 3.5;
-// Resident memory may grow this much from the first seconds to the last.
-// ThreadSanitizer's own record of the threads' events grows for a while
-// after the start (about 1 MB here, then flat); the program's does not.
-#if defined(__SANITIZE_THREAD__)
-const long RSS_MARGIN_KB = 8192;
-#else
-const long RSS_MARGIN_KB = 2048;
-#endif
 // The sending loop counts as held up by the slow peer once it is this many
 // frames behind the producer.
 const int BEHIND = 2000;
@@ -223,7 +215,7 @@ TEST(Soak, EveryTakenTriggerIsSentOnceAndNothingGrows)
   long rssLast = program.ResidentKilobytes();
   int fdsLast = program.OpenDescriptors();
   EXPECT_GT(rssFirst, 0);
-  EXPECT_LE(rssLast, rssFirst + RSS_MARGIN_KB);
+  EXPECT_LE(rssLast, rssFirst + ProgramProcess::FLAT_RSS_MARGIN_KB);
   EXPECT_GT(fdsFirst, 0);
   EXPECT_LE(fdsLast, fdsFirst);
 

@@ -3,9 +3,7 @@
 // be in. The standard streams are captured, so the tests wait on the lines the
 // transfer thread writes; a Stop that does not return ends the test program
 // (the worker cannot be cleaned up any more).
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "AcquisitionTrackingSimulator.h"
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 #include "TransferBase.h"
@@ -97,8 +96,7 @@ private:
 class ConsoleCapture
 {
 public:
-  ConsoleCapture()
-      : SavedOut(std::cout.rdbuf(&this->Out)), SavedErr(std::cerr.rdbuf(&this->Err)) {}
+  ConsoleCapture() : SavedOut(std::cout.rdbuf(&this->Out)), SavedErr(std::cerr.rdbuf(&this->Err)) {}
   ~ConsoleCapture()
   {
     std::cout.rdbuf(this->SavedOut);
@@ -355,7 +353,8 @@ TEST_F(TransferTest, WithoutAModeTheWorkerEndsAfterOneAttempt)
 bool PairWorks(const int pair[2])
 {
   char byte = 'x';
-  return ::send(pair[0], &byte, 1, MSG_NOSIGNAL) == 1 && ::recv(pair[1], &byte, 1, MSG_DONTWAIT) == 1;
+  return ::send(pair[0], &byte, 1, MSG_NOSIGNAL) == 1 &&
+         ::recv(pair[1], &byte, 1, MSG_DONTWAIT) == 1;
 }
 
 TEST_F(TransferTest, DisconnectClosesThePeersConnectionAndNothingElse)
@@ -427,8 +426,8 @@ public:
     ASSERT_TRUE(this->Blocker->Listen(port));
     this->Transfer->SetServerMode(port);
     this->Transfer->Run();
-    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Failed to listen on port #" +
-                                 std::to_string(port)));
+    ASSERT_TRUE(
+        this->WaitForErr("TransferOpenIGTLink: Failed to listen on port #" + std::to_string(port)));
     ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Waiting for client @ port #"));
   }
 
@@ -479,21 +478,15 @@ public:
   // the attempt blocks in the system's connect until its timeout.
   void ConnectingToAServerThatDropsTheAttempt()
   {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int listener = Loopback::Listen(0, 0);
+    ASSERT_GE(listener, 0);
     this->Held.push_back(listener);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-    ASSERT_EQ(0, ::listen(listener, 0));
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int port = Loopback::LocalPort(listener);
+    int filler = Loopback::Connect(port, EVENT_SECONDS);
+    ASSERT_GE(filler, 0);
     this->Held.push_back(filler);
-    ASSERT_EQ(0, ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
 
-    this->Transfer->SetClientMode("127.0.0.1", ntohs(address.sin_port));
+    this->Transfer->SetClientMode("127.0.0.1", port);
     this->Transfer->Run();
     ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Connecting to server..."));
     // The attempt must really be held for the case to mean anything.

@@ -1,8 +1,6 @@
 #include "ProgramProcess.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "Loopback.h"
 
 #ifndef POSESTREAM_BINARY
 #define POSESTREAM_BINARY "posestream"
@@ -43,6 +43,23 @@ std::string ProgramProcess::PathOf(Stream stream) const
   return this->Directory + (stream == OUT ? "/stdout" : "/stderr");
 }
 
+void ProgramProcess::RedirectChild(bool keepStdout, bool keepStderr) const
+{
+  int in = ::open("/dev/null", O_RDONLY);
+  int out = keepStdout ? ::open(this->PathOf(OUT).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                       : ::open("/dev/null", O_WRONLY);
+  int err = keepStderr ? ::open(this->PathOf(ERR).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                       : ::open("/dev/null", O_WRONLY);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  // Only the three standard descriptors go on in the child.
+  for (int fd = 3; fd < 1024; ++fd)
+  {
+    ::close(fd);
+  }
+}
+
 bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr,
                            const std::string& programPath)
 {
@@ -58,18 +75,7 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
   }
   if (pid == 0)
   {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(this->PathOf(OUT).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = keepStderr ? ::open(this->PathOf(ERR).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                         : ::open("/dev/null", O_WRONLY);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    // Only the three standard descriptors go to the program.
-    for (int fd = 3; fd < 1024; ++fd)
-    {
-      ::close(fd);
-    }
+    this->RedirectChild(true, keepStderr);
     std::vector<char*> argv;
     for (size_t i = 0; i < argvStrings.size(); ++i)
     {
@@ -84,8 +90,7 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
   return true;
 }
 
-bool ProgramProcess::StartFunction(int (*body)(void*), void* arg, bool keepStdout,
-                                   bool keepStderr)
+bool ProgramProcess::StartFunction(int (*body)(void*), void* arg, bool keepStdout, bool keepStderr)
 {
   // Whatever the test has buffered would otherwise be written twice.
   std::fflush(nullptr);
@@ -96,18 +101,7 @@ bool ProgramProcess::StartFunction(int (*body)(void*), void* arg, bool keepStdou
   }
   if (pid == 0)
   {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = keepStdout ? ::open(this->PathOf(OUT).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                         : ::open("/dev/null", O_WRONLY);
-    int err = keepStderr ? ::open(this->PathOf(ERR).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                         : ::open("/dev/null", O_WRONLY);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    for (int fd = 3; fd < 1024; ++fd)
-    {
-      ::close(fd);
-    }
+    this->RedirectChild(keepStdout, keepStderr);
     int status = body(arg);
     std::fflush(nullptr);
     ::_exit(status & 0xff);
@@ -258,8 +252,10 @@ double ProgramProcess::CpuSeconds()
   unsigned long long utime = 0, stime = 0;
   for (int i = 3; i <= 15 && fields >> field; ++i)
   {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 14)
+      utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15)
+      stime = std::strtoull(field.c_str(), nullptr, 10);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
@@ -267,17 +263,11 @@ double ProgramProcess::CpuSeconds()
 int ProgramProcess::FreePort()
 {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  sockaddr_in address = Loopback::Address(0);
   int port = -1;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
   {
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    port = Loopback::LocalPort(fd);
   }
   ::close(fd);
   return port;

@@ -29,8 +29,7 @@ public:
   // it with body's result as the exit status. For tests that drive the
   // program's own run sequence with a shorter run time. Call it while the
   // calling process has a single thread.
-  bool StartFunction(int (*body)(void*), void* arg, bool keepStdout = true,
-                     bool keepStderr = true);
+  bool StartFunction(int (*body)(void*), void* arg, bool keepStdout = true, bool keepStderr = true);
 
   pid_t Pid() const { return this->ChildPid; }
 
@@ -55,6 +54,15 @@ public:
   // Open descriptors and resident memory (kB) of the running program.
   int OpenDescriptors();
   long ResidentKilobytes();
+  // Resident memory may grow this much from a run's first seconds to its
+  // last and still count as flat. ThreadSanitizer's own record of the
+  // threads' events grows for a while after the start (about 1 MB here, then
+  // flat); the program's does not.
+#if defined(__SANITIZE_THREAD__)
+  static constexpr long FLAT_RSS_MARGIN_KB = 8192;
+#else
+  static constexpr long FLAT_RSS_MARGIN_KB = 2048;
+#endif
   // CPU time (user + system) used so far, in seconds.
   double CpuSeconds();
 
@@ -68,6 +76,9 @@ private:
   ProgramProcess& operator=(const ProgramProcess&);
 
   std::string PathOf(Stream stream) const;
+  // In a forked child: standard input from /dev/null, the outputs to their
+  // files (or to /dev/null), every other descriptor closed.
+  void RedirectChild(bool keepStdout, bool keepStderr) const;
 
   pid_t ChildPid;
   bool Reaped;

@@ -1,8 +1,5 @@
 #include "TestPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "igtlMessageHeader.h"
 #include "igtlTransformMessage.h"
@@ -24,16 +22,6 @@ struct LibraryFactoryReady
 {
   LibraryFactoryReady() { igtl::MessageHeader::New(); }
 } libraryFactoryReady;
-
-sockaddr_in Loopback(int port)
-{
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
-}
 
 void PutBigEndian(std::vector<unsigned char>& out, uint64_t value, int bytes)
 {
@@ -51,7 +39,8 @@ void PutFloat(std::vector<unsigned char>& out, float value)
 }
 }  // namespace
 
-TestPeer::TestPeer() : Socket(-1), Listener(-1) {}
+TestPeer::TestPeer() : Socket(-1), Listener(-1)
+{}
 
 TestPeer::~TestPeer()
 {
@@ -64,38 +53,14 @@ TestPeer::~TestPeer()
 
 bool TestPeer::Connect(int port, double timeoutSeconds)
 {
-  double deadline = ProgramProcess::Now() + timeoutSeconds;
-  while (ProgramProcess::Now() < deadline)
-  {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-    {
-      int on = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-      this->Socket = fd;
-      return true;
-    }
-    ::close(fd);
-    ::usleep(20000);
-  }
-  return false;
+  this->Socket = Loopback::Connect(port, timeoutSeconds);
+  return this->Socket >= 0;
 }
 
 bool TestPeer::Listen(int port)
 {
-  this->Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  ::setsockopt(this->Listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address = Loopback(port);
-  if (::bind(this->Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(this->Listener, 8) != 0)
-  {
-    ::close(this->Listener);
-    this->Listener = -1;
-    return false;
-  }
-  return true;
+  this->Listener = Loopback::Listen(port);
+  return this->Listener >= 0;
 }
 
 bool TestPeer::Accept(double timeoutSeconds)

@@ -34,8 +34,8 @@ public:
     std::string Type;
     std::string Device;
     uint64_t BodySize;
-    bool CrcOk;             // the library's unpack accepted the body's CRC
-    igtl::Matrix4x4 Matrix; // for TRANSFORM
+    bool CrcOk;              // the library's unpack accepted the body's CRC
+    igtl::Matrix4x4 Matrix;  // for TRANSFORM
     std::vector<unsigned char> Bytes;
   };
   // Reads one whole message; false on a deadline, a close or an error.

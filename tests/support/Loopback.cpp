@@ -1,0 +1,69 @@
+#include "Loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ProgramProcess.h"
+
+sockaddr_in Loopback::Address(int port)
+{
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+int Loopback::Listen(int port, int backlog)
+{
+  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0)
+  {
+    return -1;
+  }
+  int on = 1;
+  ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address = Address(port);
+  if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(descriptor, backlog) != 0)
+  {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+int Loopback::LocalPort(int descriptor)
+{
+  sockaddr_in address;
+  socklen_t length = sizeof(address);
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+  {
+    return -1;
+  }
+  return ntohs(address.sin_port);
+}
+
+int Loopback::Connect(int port, double timeoutSeconds)
+{
+  double deadline = ProgramProcess::Now() + timeoutSeconds;
+  while (ProgramProcess::Now() < deadline)
+  {
+    int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Address(port);
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+    {
+      int on = 1;
+      ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+      return descriptor;
+    }
+    ::close(descriptor);
+    ::usleep(20000);
+  }
+  return -1;
+}
