@@ -66,7 +66,8 @@ public:
   // CPU time (user + system) used so far, in seconds.
   double CpuSeconds();
 
-  // A TCP port on 127.0.0.1 that is free right now.
+  // A TCP port on 127.0.0.1 that is free right now, outside the system's
+  // ephemeral range where it can. Any thread may call it.
   static int FreePort();
   // Seconds on a monotonic clock.
   static double Now();
