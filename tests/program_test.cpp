@@ -500,6 +500,22 @@ protected:
   }
 
   int Err(const std::string& text) { return this->Program.CountLines(ProgramProcess::ERR, text); }
+  // The whole lines of standard error that contain the text, from one
+  // snapshot: two counts taken one after the other while the program writes
+  // may differ by the lines written between them.
+  std::vector<std::string> ErrLinesWith(const std::string& text)
+  {
+    std::vector<std::string> found;
+    std::istringstream snapshot(this->Program.Output(ProgramProcess::ERR));
+    for (std::string line; std::getline(snapshot, line) && !snapshot.eof();)
+    {
+      if (line.find(text) != std::string::npos)
+      {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
 
   ProgramProcess Program;
   TestPeer Peer;
@@ -600,7 +616,10 @@ TEST_F(ProgramTest, ServerStreamsValidTransformsAlongTheMotionModel)
 
   EXPECT_GE(this->Err("PackSize:  106"), 40);
   EXPECT_GE(this->Err("BodyMode:  TRANSFORM"), 40);
-  EXPECT_EQ(0, this->Err("PackSize:  ") - this->Err("PackSize:  106"));
+  for (const std::string& line : this->ErrLinesWith("PackSize:  "))
+  {
+    EXPECT_NE(std::string::npos, line.find("PackSize:  106")) << line;
+  }
   EXPECT_EQ(1, this->Program.CountLines(ProgramProcess::OUT, "this->Mode =  "));
   ExpectHealthy(this->Program);
 }
@@ -822,7 +841,12 @@ TEST_F(ProgramTest, TakenPortIsRetriedOncePerSecondWithoutBusyLoopUntilFree)
   EXPECT_GE(waitingLines, 3) << "in " << seconds << " s";
   EXPECT_LE(waitingLines, 6) << "in " << seconds << " s";
   EXPECT_LT(cpu, 0.5 * seconds) << "CPU seconds of the program while the port was taken";
-  EXPECT_EQ(this->Err(failed), this->Err("TransferOpenIGTLink: Failed to listen on port #"));
+  // Every failed attempt names this port.
+  for (const std::string& line :
+       this->ErrLinesWith("TransferOpenIGTLink: Failed to listen on port #"))
+  {
+    EXPECT_NE(std::string::npos, line.find(failed)) << line;
+  }
 
   // The port comes free: the server starts and serves.
   blocker.reset();
