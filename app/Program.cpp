@@ -1,5 +1,7 @@
 #include "Program.h"
 
+#include <cstdlib>
+
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleLine.h"
 #include "TransferOpenIGTLink.h"
@@ -13,6 +15,17 @@ namespace
 AcquisitionTrackingSimulator* volatile Tracker = nullptr;
 TransferOpenIGTLink* volatile Transfer = nullptr;
 }  // namespace
+
+int Program::Main(int argc, char* argv[], int runTimeMs)
+{
+  CommandLine commandLine;
+  if (!commandLine.Parse(argc, argv))
+  {
+    CommandLine::PrintUsage(argv[0]);
+    std::exit(-1);
+  }
+  return Program::Run(commandLine, runTimeMs);
+}
 
 int Program::Run(const CommandLine& commandLine, int runTimeMs)
 {

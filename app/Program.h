@@ -13,6 +13,12 @@ public:
   // The run time of the program; not configurable.
   enum { RUN_TIME_MS = 100000 };
 
+  // The entry point's whole work: parses the command line (a bad one gives
+  // the usage text and exit(-1)), then runs the sequence. The program passes
+  // RUN_TIME_MS; a test-only build of the same entry point passes a shorter
+  // run time.
+  static int Main(int argc, char* argv[], int runTimeMs);
+
   // The whole sequence after a valid command line; returns the exit status
   // (0). runTimeMs is RUN_TIME_MS in the program; tests pass a shorter one.
   static int Run(const CommandLine& commandLine, int runTimeMs);
