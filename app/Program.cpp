@@ -5,7 +5,6 @@
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleLine.h"
 #include "TransferOpenIGTLink.h"
-#include "igtlOSUtil.h"
 
 namespace
 {
@@ -16,7 +15,7 @@ AcquisitionTrackingSimulator* volatile Tracker = nullptr;
 TransferOpenIGTLink* volatile Transfer = nullptr;
 }  // namespace
 
-int Program::Main(int argc, char* argv[], int runTimeMs)
+int Program::Main(int argc, char* argv[], int runTimeMs, RunWait wait)
 {
   CommandLine commandLine;
   if (!commandLine.Parse(argc, argv))
@@ -24,10 +23,10 @@ int Program::Main(int argc, char* argv[], int runTimeMs)
     CommandLine::PrintUsage(argv[0]);
     std::exit(-1);
   }
-  return Program::Run(commandLine, runTimeMs);
+  return Program::Run(commandLine, runTimeMs, wait);
 }
 
-int Program::Run(const CommandLine& commandLine, int runTimeMs)
+int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)
 {
   ConsoleLine::Err() << "Creating new Tracker..." << ConsoleLine::END;
   AcquisitionTrackingSimulator* tracker = new AcquisitionTrackingSimulator();
@@ -49,7 +48,7 @@ int Program::Run(const CommandLine& commandLine, int runTimeMs)
   tracker->Run();
   transfer->Run();
 
-  igtl::Sleep(runTimeMs);
+  wait(runTimeMs);
 
   tracker->Stop();
   transfer->Stop();

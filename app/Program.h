@@ -6,6 +6,7 @@
 #define POSESTREAM_APP_PROGRAM_H_
 
 #include "CommandLine.h"
+#include "igtlOSUtil.h"
 
 class Program
 {
@@ -13,15 +14,20 @@ public:
   // The run time of the program; not configurable.
   enum { RUN_TIME_MS = 100000 };
 
+  // How the driver waits out the run between starting and stopping the
+  // workers: the program sleeps (igtl::Sleep); a test-only build may also
+  // end the wait early, to stop the run at a moment of its choosing.
+  typedef void (*RunWait)(int runTimeMs);
+
   // The entry point's whole work: parses the command line (a bad one gives
   // the usage text and exit(-1)), then runs the sequence. The program passes
   // RUN_TIME_MS; a test-only build of the same entry point passes a shorter
-  // run time.
-  static int Main(int argc, char* argv[], int runTimeMs);
+  // run time, or a wait of its own.
+  static int Main(int argc, char* argv[], int runTimeMs, RunWait wait = &igtl::Sleep);
 
   // The whole sequence after a valid command line; returns the exit status
   // (0). runTimeMs is RUN_TIME_MS in the program; tests pass a shorter one.
-  static int Run(const CommandLine& commandLine, int runTimeMs);
+  static int Run(const CommandLine& commandLine, int runTimeMs, RunWait wait = &igtl::Sleep);
 };
 
 #endif  // POSESTREAM_APP_PROGRAM_H_
