@@ -16,7 +16,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-deb=$(./package.sh | tail -n 1)
+deb=$(./package.sh | tail -n 1) || { echo "package_test: FAIL: ./package.sh failed" >&2; exit 1; }
 [ -f "$deb" ] || { echo "package_test: FAIL: ./package.sh printed no package path ($deb)" >&2; exit 1; }
 echo "package_test: checking $deb" >&2
 work=$(mktemp -d)
@@ -78,34 +78,38 @@ PATH="$work/root/usr/bin:$PATH" posestream 2>"$work/usage" >"$work/usage.out" </
 # --- The manual page: it renders without a warning, has its sections, and
 # repeats the program's usage text and the README's console lines exactly.
 page=$work/root/usr/share/man/man1/posestream.1.gz
-warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
-[ -z "$warnings" ] || fail "groff warns about the manual page:
-$warnings"
-# Wide lines and no hyphenation, so that every line of the source stays whole.
-text=$(zcat "$page" | groff -man -Tutf8 -rLL=250n -rHY=0 -P-cbou 2>/dev/null | sed 's/^ \{7\}//')
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES NOTES 'SEE ALSO'; do
-  grep -qx "$section" <<<"$text" || fail "manual page has no section $section"
-done
-usage=$(cat "$work/usage")
-[[ "$text" == *"$usage"* ]] || fail "manual page does not show the usage text as the program prints it:
-$usage"
-# The standard-error lines of the README's table under "What it prints", one
-# per code span, each a line of its own in the page (trailing blanks aside).
-readme_lines=$(awk '/^Standard error carries everything else/ {on = 1; next}
-                    on && /^## / {exit}
-                    on && /^\| `/ {split($0, cell, "|"); print cell[2]}' README.md \
-  | grep -o '`[^`]*`' | tr -d '`' | sed 's/ *$//')
-[ "$(wc -l <<<"$readme_lines")" -ge 20 ] || fail "found only a few console lines in the README's table"
-trimmed=$(sed 's/ *$//' <<<"$text")
-while IFS= read -r line; do
-  grep -Fqx -- "$line" <<<"$trimmed" || fail "manual page lacks the README's line '$line'"
-done <<<"$readme_lines"
-# The README's sample of standard output, whole.
-sample=$(awk '/^Standard output carries only/ {on = 1; next}
-              on && /^    / {print substr($0, 5); seen = 1; next}
-              on && seen {exit}' README.md)
-[ -n "$sample" ] && [[ "$text" == *"$sample"* ]] || fail "manual page lacks the README's sample of standard output:
-$sample"
+if [ ! -f "$page" ]; then
+  fail "no manual page $page"
+else
+  warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about the manual page:
+  $warnings"
+  # Wide lines and no hyphenation, so that every line of the source stays whole.
+  text=$(zcat "$page" | groff -man -Tutf8 -rLL=250n -rHY=0 -P-cbou 2>/dev/null | sed 's/^ \{7\}//')
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES NOTES 'SEE ALSO'; do
+    grep -qx "$section" <<<"$text" || fail "manual page has no section $section"
+  done
+  usage=$(cat "$work/usage")
+  [[ "$text" == *"$usage"* ]] || fail "manual page does not show the usage text as the program prints it:
+  $usage"
+  # The standard-error lines of the README's table under "What it prints", one
+  # per code span, each a line of its own in the page (trailing blanks aside).
+  readme_lines=$(awk '/^Standard error carries everything else/ {on = 1; next}
+                      on && /^## / {exit}
+                      on && /^\| `/ {split($0, cell, "|"); print cell[2]}' README.md \
+    | grep -o '`[^`]*`' | tr -d '`' | sed 's/ *$//')
+  [ "$(wc -l <<<"$readme_lines")" -ge 20 ] || fail "found only a few console lines in the README's table"
+  trimmed=$(sed 's/ *$//' <<<"$text")
+  while IFS= read -r line; do
+    grep -Fqx -- "$line" <<<"$trimmed" || fail "manual page lacks the README's line '$line'"
+  done <<<"$readme_lines"
+  # The README's sample of standard output, whole.
+  sample=$(awk '/^Standard output carries only/ {on = 1; next}
+                on && /^    / {print substr($0, 5); seen = 1; next}
+                on && seen {exit}' README.md)
+  [ -n "$sample" ] && [[ "$text" == *"$sample"* ]] || fail "manual page lacks the README's sample of standard output:
+  $sample"
+fi
 
 # --- lintian: no error and no warning (info tags are listed, not failed).
 if ! lintian_output=$(lintian --display-info --fail-on error,warning "$deb" 2>&1); then
