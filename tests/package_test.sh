@@ -6,6 +6,8 @@
 # that renders without a warning and says what the program and the README say,
 # and no lintian error or warning. Every check runs; the script fails if any
 # of them failed. Needs root or sudo to install what is missing.
+# The version is checked where it is written by hand: the changelog and the
+# manual page's title line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./install-deps.sh lintian groff-base >&2
@@ -44,6 +46,8 @@ if ! grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/posestream$' <<<"$listing"; t
   fail "usr/bin/posestream is not an executable owned by root: $(grep 'usr/bin/posestream' <<<"$listing" || true)"
 fi
 
+dpkg-deb -x "$deb" "$work/root"
+
 # --- Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 check_field() {  # name, extended regular expression the whole value must match
@@ -62,12 +66,18 @@ depends=$(field Depends)
 grep -Eq '(^|, )libopenigtlink[0-9][0-9.]*( |,|$)' <<<"$depends" \
   || fail "Depends does not name the OpenIGTLink runtime package: '$depends'"
 grep -q 'libopenigtlink-dev' <<<"$depends" && fail "Depends names the development package: '$depends'"
+# The changelog's latest entry is for the version of the build.
+version=$(field Version)
+changelog=$work/root/usr/share/doc/posestream/changelog.gz
+if [ -f "$changelog" ]; then
+  top=$(zcat "$changelog" | sed -n 1p)
+  [[ "$top" == "posestream ($version) "* ]] || fail "changelog's latest entry '$top' is not version $version"
+fi
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] && [ -n "$(head -n 1 <<<"$description")" ] \
   || fail "Description needs a short line and a long description: '$description'"
 
 # --- The packaged program: found on a PATH, it gives the usage text and 255.
-dpkg-deb -x "$deb" "$work/root"
 status=0
 PATH="$work/root/usr/bin:$PATH" posestream 2>"$work/usage" >"$work/usage.out" </dev/null || status=$?
 [ "$status" -eq 255 ] || fail "posestream with no argument exited with $status, expected 255"
@@ -81,11 +91,14 @@ page=$work/root/usr/share/man/man1/posestream.1.gz
 if [ ! -f "$page" ]; then
   fail "no manual page $page"
 else
-  warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
+  zcat "$page" >"$work/posestream.1"
+  warnings=$(groff -man -Tutf8 -ww -z "$work/posestream.1" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about the manual page:
   $warnings"
   # Wide lines and no hyphenation, so that every line of the source stays whole.
-  text=$(zcat "$page" | groff -man -Tutf8 -rLL=250n -rHY=0 -P-cbou 2>/dev/null | sed 's/^ \{7\}//')
+  text=$(groff -man -Tutf8 -rLL=250n -rHY=0 -P-cbou "$work/posestream.1" 2>/dev/null | sed 's/^ \{7\}//')
+  th=$(grep '^\.TH ' "$work/posestream.1")
+  [[ "$th" == *"\"posestream $version\""* ]] || fail "manual page's title line '$th' is not for version $version"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES NOTES 'SEE ALSO'; do
     grep -qx "$section" <<<"$text" || fail "manual page has no section $section"
   done
