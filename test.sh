@@ -35,4 +35,8 @@ if [ -x ./fuzz.sh ]; then
   echo "=== fuzzer" >&2
   ./fuzz.sh "${POSESTREAM_FUZZ_SECONDS:-60}"
 fi
+# The Debian package: built once from a Release build, its contents checked.
+echo "=== package" >&2
+tests/package_test.sh
+
 echo "All test suites passed." >&2

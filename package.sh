@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds posestream in Release (in build-pkg, installing what is missing) and
+# makes its Debian package with CPack. Everything but the package's path goes
+# to standard error; the path is the last line of standard output:
+#   sudo apt install "$(./package.sh | tail -n 1)"
+# The number of build jobs follows CMAKE_BUILD_PARALLEL_LEVEL (all cores if unset).
+set -euo pipefail
+cd "$(dirname "$0")"
+# dpkg-dev gives dpkg-shlibdeps and dpkg-buildflags; CPack needs file to find
+# the binaries whose libraries become the package's dependencies.
+./install-deps.sh cmake make g++ libopenigtlink-dev dpkg-dev file >&2
+
+# Debian's own compiler and linker flags (fortify, stack protector, relro,
+# bind now), as a Debian build of the package would use them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DPOSESTREAM_BUILD_TESTS=OFF \
+  -DPOSESTREAM_BUILD_BENCH=OFF -DPOSESTREAM_BUILD_FUZZ=OFF \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >&2
+cmake --build build-pkg --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
+
+# A package left by an earlier run must not be taken for this one.
+rm -f build-pkg/posestream_*.deb
+(cd build-pkg && cpack -G DEB) >&2
+debs=(build-pkg/posestream_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  echo "package.sh: expected one package in build-pkg, found: ${debs[*]}" >&2
+  exit 1
+fi
+echo "$(pwd)/${debs[0]}"
