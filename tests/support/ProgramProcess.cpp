@@ -106,7 +106,7 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
 }
 
 bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr,
-                           const std::string& programPath)
+                           const std::string& programPath, bool keepStdout, int niceness)
 {
   const std::string binary = POSESTREAM_BINARY;
   std::vector<std::string> argv(1, programPath.empty() ? binary : programPath);
@@ -116,7 +116,7 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
   {
     environment.push_back(*entry);
   }
-  return this->Launch(binary, argv, environment, true, keepStderr, 0);
+  return this->Launch(binary, argv, environment, keepStdout, keepStderr, niceness);
 }
 
 bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const ShortRun& run)

@@ -22,9 +22,10 @@ public:
   // Starts the shipped program, with its fixed run time, with these
   // arguments (argv[0] is the program's path unless programPath is given).
   // Standard error may be discarded (it grows fast in client mode) with
-  // keepStderr = false. Returns false on failure.
+  // keepStderr = false, standard output with keepStdout = false; a niceness
+  // above 0 lowers the child's priority. Returns false on failure.
   bool Start(const std::vector<std::string>& args, bool keepStderr = true,
-             const std::string& programPath = "");
+             const std::string& programPath = "", bool keepStdout = true, int niceness = 0);
 
   // Starts the tests' build of the program (posestream_test_run: the same
   // libraries, entry point and run sequence) with a run time of runTimeMs.
