@@ -93,6 +93,7 @@ TEST(FullRun, EndsJustAfterTheRunTimeWithStatus0InEveryHardState)
   OutputScanner blockedErr(blocked.Program.OutputPath(ProgramProcess::ERR), true);
   const int frames = blockedErr.Watch("AcquisitionTrackingSimulator::Process(): frame in buffer #");
   const int triggered = blockedErr.Watch("TransferOpenIGTLink::Process(): Triggered.", true);
+  const int blockedStopped = blockedErr.Watch("Thread::stop(): the thread is stopped", true);
   TestPeer stalled;
   ASSERT_TRUE(stalled.Connect(blocked.Port, EVENT_SECONDS));
   stalled.SetReceiveBuffer(4096);
@@ -153,16 +154,20 @@ TEST(FullRun, EndsJustAfterTheRunTimeWithStatus0InEveryHardState)
     EXPECT_EQ(0, run->Status);
     EXPECT_GE(seconds, RUN_SECONDS) << "ended before the run time";
     EXPECT_LE(seconds, RUN_SECONDS + END_CEILING_SECONDS) << "the stop took long";
-    if (!run->Case.Client)
+    if (run.get() == &blocked)
+    {
+      // Its standard error was followed (and given back to the disk) all along.
+      blockedErr.Update();
+      EXPECT_EQ("", blockedErr.Report()) << "a sanitizer report";
+      EXPECT_EQ(2, blockedErr.Count(blockedStopped)) << "both workers stop";
+    }
+    else if (!run->Case.Client)
     {
       OutputScanner err(run->Program.OutputPath(ProgramProcess::ERR));
       const int stopped = err.Watch("Thread::stop(): the thread is stopped", true);
       err.Update();
       EXPECT_EQ("", err.Report()) << "a sanitizer report";
-      if (run.get() != &blocked)
-      {
-        EXPECT_EQ(2, err.Count(stopped)) << "both workers stop";
-      }
+      EXPECT_EQ(2, err.Count(stopped)) << "both workers stop";
     }
   }
   EXPECT_TRUE(heldUp) << "the send to the peer that never reads never blocked";
