@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ProgramProcess.h"
-#include "MotionModel.h"
+#include "PoseOracle.h"
 #include "TestPeer.h"
 #include "WireBytes.h"
 #include "igtlMath.h"
@@ -109,7 +109,10 @@ public:
     while (this->Poses.size() <= n)
     {
       Entry entry;
-      this->Model.NextPose(entry.Matrix);
+      PoseOracle::PoseAt(this->PositionAngle, this->OrientationAngle, entry.Matrix);
+      this->PositionAngle = PoseOracle::NextAngle(this->PositionAngle, PoseOracle::POSITION_STEP);
+      this->OrientationAngle =
+          PoseOracle::NextAngle(this->OrientationAngle, PoseOracle::ORIENTATION_STEP);
       this->Poses.push_back(entry);
     }
     return this->Poses[n].Matrix;
@@ -121,7 +124,8 @@ private:
     igtl::Matrix4x4 Matrix;
   };
 
-  MotionModel Model;
+  float PositionAngle = 0.0f;
+  float OrientationAngle = 0.0f;
   std::vector<Entry> Poses;
 };
 
