@@ -170,7 +170,6 @@ class EchoWorker : public Thread
 {
 public:
   EchoWorker() : Ready(false), Taken(0) {}
-  ~EchoWorker() override { this->EndWorker(); }
 
   std::atomic<bool> Ready;
   std::atomic<uint64_t> Taken;

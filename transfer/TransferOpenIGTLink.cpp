@@ -76,9 +76,6 @@ TransferOpenIGTLink::TransferOpenIGTLink()
 
 TransferOpenIGTLink::~TransferOpenIGTLink()
 {
-  // Nothing in the program destroys the transfer thread; a test may. The
-  // worker uses this object's members, so it ends while they still exist.
-  this->EndWorker();
   this->ConnectionMutex = nullptr;
   this->ReceiveThreader = nullptr;
   this->ConnectedSocket = nullptr;
