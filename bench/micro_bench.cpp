@@ -174,7 +174,6 @@ class EchoWorker : public Thread
 {
 public:
   EchoWorker() : Ready(false), Taken(0) {}
-  ~EchoWorker() override { this->EndWorker(); }
 
   std::atomic<bool> Ready;
   std::atomic<uint64_t> Taken;
@@ -270,6 +269,22 @@ void BM_ReceiveMessage(benchmark::State& state)
 }
 BENCHMARK(BM_ReceiveMessage);
 
+// Hands each matrix to the simulator's SetMatrix, as the transfer thread does.
+class SimulatorSink : public MessageReader::MatrixSink
+{
+public:
+  explicit SimulatorSink(AcquisitionTrackingSimulator* simulator) : Simulator(simulator) {}
+  void TakeMatrix(const float* matrix) override
+  {
+    float values[12];
+    std::memcpy(values, matrix, sizeof(values));
+    this->Simulator->SetMatrix(values);
+  }
+
+private:
+  AcquisitionTrackingSimulator* Simulator;
+};
+
 // The same, handing each matrix to the simulator, which prints it.
 void BM_ReceiveMessageSetMatrix(benchmark::State& state)
 {
@@ -277,9 +292,10 @@ void BM_ReceiveMessageSetMatrix(benchmark::State& state)
   RepeatingSource source;
   MessageReader reader;
   OpenSimulator simulator;
+  SimulatorSink sink(&simulator);
   for (auto _ : state)
   {
-    benchmark::DoNotOptimize(reader.ReadMessage(&source, &simulator));
+    benchmark::DoNotOptimize(reader.ReadMessage(&source, &sink));
   }
 }
 BENCHMARK(BM_ReceiveMessageSetMatrix);

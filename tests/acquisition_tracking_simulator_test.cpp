@@ -50,13 +50,23 @@ protected:
   void Process() override {}
 };
 
+// Ends a worker when the test leaves its scope, however it leaves it: the
+// owner's teardown step.
+class WorkerEnd
+{
+public:
+  explicit WorkerEnd(Thread* worker) : Worker(worker) {}
+  ~WorkerEnd() { this->Worker->EndWorker(); }
+
+private:
+  Thread* Worker;
+};
+
 // A consumer that takes the simulator's triggers in FIFO mode, as the
 // transfer thread does, and records the slot numbers that reach it.
 class SlotConsumer : public Thread
 {
 public:
-  ~SlotConsumer() override { this->EndWorker(); }
-
   bool WaitForSlots(int count)
   {
     std::unique_lock<std::mutex> lock(this->Mutex);
@@ -307,6 +317,7 @@ TEST_F(SimulatorTest, FirstTwoPosesOfTheProgram)
 TEST_F(SimulatorTest, AfterThreeFramesEverySlotHoldsTheOneMessageWithTheLatestPose)
 {
   SlotConsumer consumer;
+  WorkerEnd endConsumer(&consumer);
   consumer.Run();
   TestSimulator simulator;
   simulator.SetPostProcessThread(&consumer);

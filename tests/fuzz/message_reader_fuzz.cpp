@@ -12,7 +12,6 @@
 #include <iostream>
 #include <streambuf>
 
-#include "AcquisitionBase.h"
 #include "MessageReader.h"
 
 namespace
@@ -46,15 +45,14 @@ public:
 };
 
 // Keeps the last matrix handed on.
-class Receiver : public AcquisitionBase
+class Receiver : public MessageReader::MatrixSink
 {
 public:
   Receiver() : Calls(0) {}
-  int SetMatrix(float* matrix) override
+  void TakeMatrix(const float* matrix) override
   {
     std::memcpy(this->Last, matrix, sizeof(this->Last));
     ++this->Calls;
-    return 1;
   }
 
   float Last[12];
@@ -109,13 +107,6 @@ protected:
   int overflow(int c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
-
-Receiver* TheReceiver()
-{
-  // Made once and never destroyed: its Thread part owns library objects.
-  static Receiver* receiver = new Receiver();
-  return receiver;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -124,13 +115,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   // silence the stream (the sanitizers write their reports by themselves).
   static NullBuffer discard;
   std::cerr.rdbuf(&discard);
-  TheReceiver();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  Receiver* receiver = TheReceiver();
+  Receiver sink;
+  Receiver* receiver = &sink;
   MessageReader reader;
   MemorySource source(data, size);
   for (;;)
@@ -138,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t start = source.Position;
     size_t left = size - start;
     int calls = receiver->Calls;
-    int result = reader.ReadMessage(&source, receiver);
+    MessageReader::Result result = reader.ReadMessage(&source, receiver);
     if (left < HEADER_BYTES)
     {
-      Expect(result == MessageReader::HEADER_CUT && receiver->Calls == calls);
+      Expect(result == MessageReader::Result::HEADER_CUT && receiver->Calls == calls);
       return 0;
     }
     const uint8_t* header = data + start;
@@ -149,10 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t bodySize = BigEndian(header + 42, 8);
     if (bodySize > left - HEADER_BYTES)
     {
-      Expect(result == MessageReader::BODY_CUT && receiver->Calls == calls);
+      Expect(result == MessageReader::Result::BODY_CUT && receiver->Calls == calls);
       return 0;
     }
-    Expect(result == MessageReader::MESSAGE_READ);
+    Expect(result == MessageReader::Result::MESSAGE_READ);
     Expect(source.Position == start + HEADER_BYTES + bodySize);
     long offset = MatrixOffset(header, body, bodySize);
     if (offset < 0)
