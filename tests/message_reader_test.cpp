@@ -9,12 +9,11 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ConsoleCapture.h"
 #include "MessageReader.h"
-#include "TestPeer.h"
 #include "WireBytes.h"
 
 namespace
@@ -63,47 +62,21 @@ public:
   std::vector<Values> Matrices;
 };
 
-// Standard error into a string for the life of the object (the reader writes
-// its version line there).
-class ErrorCapture
-{
-public:
-  ErrorCapture() : Saved(std::cerr.rdbuf(this->Text.rdbuf())) {}
-  ~ErrorCapture() { std::cerr.rdbuf(this->Saved); }
-  int Count(const std::string& line) const
-  {
-    std::istringstream lines(this->Text.str());
-    std::string text;
-    int count = 0;
-    while (std::getline(lines, text))
-    {
-      count += text == line ? 1 : 0;
-    }
-    return count;
-  }
-
-private:
-  std::ostringstream Text;
-  std::streambuf* Saved;
-};
-
 using wire::Concat;
+using wire::Cut;
+using wire::DECOY;
 using wire::MatrixBody;
+using wire::NEXT;
 using wire::PutBigEndian;
+using wire::Repeat;
+using wire::VALUES;
 
+// A message from the peer "Peer"; a type of typeLength bytes may hold NULs.
 Bytes Message(int version, const char* type, const Bytes& body, size_t typeLength = 0)
 {
-  return TestPeer::MakeMessage(version, type, typeLength ? typeLength : std::strlen(type), "Peer",
-                               body.size(), body);
+  std::string name(type, typeLength ? typeLength : std::strlen(type));
+  return wire::Message(version, name, "Peer", body);
 }
-
-const Values VALUES = {0.5f,   -1.0f, 2.25f, 3.0f,  4.5f,    -6.0f,
-                       7.125f, 8.0f,  9.0f,  10.5f, -20.25f, 30.0f};
-// Sent after every message that is read whole.
-const Values NEXT = {1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 11.0f, 22.0f, 33.0f};
-// A TRANSFORM hidden inside bodies: a reader that leaves a body unread
-// takes it for the next message and hands on these values.
-const Values DECOY = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 99.0f, 99.0f, 99.0f};
 
 Bytes Decoy()
 {
@@ -121,44 +94,6 @@ Bytes Version2Body(int extendedSize, const Values& values, const Bytes& tail)
     body.push_back(0);
   }
   return Concat(Concat(body, MatrixBody(values)), tail);
-}
-
-// A version-2 STATUS as a current client sends on connecting: extended
-// header, status code 1, subcode, error name, message, then metadata.
-Bytes Version2StatusBody()
-{
-  Bytes body;
-  PutBigEndian(body, 12, 2);
-  PutBigEndian(body, 10, 2);
-  PutBigEndian(body, 8, 4);
-  PutBigEndian(body, 1, 4);
-  PutBigEndian(body, 1, 2);
-  PutBigEndian(body, 0, 8);
-  body.resize(body.size() + 20, 0);
-  const char text[] = "OK";
-  body.insert(body.end(), text, text + sizeof(text));
-  PutBigEndian(body, 1, 2);
-  PutBigEndian(body, 3, 2);
-  PutBigEndian(body, 3, 2);
-  PutBigEndian(body, 5, 4);
-  const char meta[] = "keyvalue";
-  body.insert(body.end(), meta, meta + 8);
-  return body;
-}
-
-Bytes Repeat(const Bytes& piece, size_t times)
-{
-  Bytes out;
-  for (size_t i = 0; i < times; ++i)
-  {
-    out.insert(out.end(), piece.begin(), piece.end());
-  }
-  return out;
-}
-
-Bytes Cut(const Bytes& bytes, size_t length)
-{
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 struct ReadCase
@@ -203,8 +138,7 @@ std::vector<ReadCase> ReadCases()
       {"Version0TransformOf48Bytes", Message(0, "TRANSFORM", MatrixBody(VALUES)), READ, true,
        VALUES, 1},
       {"Version2TransformWithExtendedHeaderAndMetadata",
-       Message(2, "TRANSFORM", TestPeer::MakeVersion2TransformBody(VALUES.data())), READ, true,
-       VALUES, 1},
+       Message(2, "TRANSFORM", wire::Version2TransformBody(VALUES)), READ, true, VALUES, 1},
       {"Version2TransformWithoutMetadata", Message(2, "TRANSFORM", Version2Body(12, VALUES, {})),
        READ, true, VALUES, 1},
       {"Version2TransformWithLongerExtendedHeader",
@@ -229,8 +163,8 @@ std::vector<ReadCase> ReadCases()
       {"Version1TransformLargerThanTheScratch", Message(1, "TRANSFORM", Repeat(Decoy(), 100)), READ,
        false, none, 0},
       {"Version1StatusHoldingATransform", Message(1, "STATUS", Decoy()), READ, false, none, 0},
-      {"Version2StatusWithMetadata", Message(2, "STATUS", Version2StatusBody()), READ, false, none,
-       1},
+      {"Version2StatusWithMetadata", Message(2, "STATUS", wire::Version2StatusBody()), READ, false,
+       none, 1},
       {"ImageLargerThanTheScratch", Message(1, "IMAGE", Repeat(Decoy(), 100)), READ, false, none,
        0},
       {"HeaderOnlyQuery", Message(1, "GET_TRANS", {}), READ, false, none, 0},
@@ -288,9 +222,9 @@ TEST_P(MessageReaderTest, ReadsOneMessageAndLeavesTheStreamAtTheNext)
   MemorySource source(whole ? Concat(c.Stream, Message(1, "TRANSFORM", MatrixBody(NEXT)))
                             : c.Stream);
 
-  ErrorCapture errors;
+  ConsoleCapture errors;
   EXPECT_EQ(c.Result, this->Reader->ReadMessage(&source, &this->Receiver));
-  EXPECT_EQ(c.VersionLines, errors.Count(VERSION_LINE));
+  EXPECT_EQ(c.VersionLines, errors.Err.CountExactLines(VERSION_LINE));
   ASSERT_EQ(c.HandsOn ? 1u : 0u, this->Receiver.Matrices.size());
   if (c.HandsOn)
   {
@@ -309,7 +243,8 @@ TEST_P(MessageReaderTest, ReadsOneMessageAndLeavesTheStreamAtTheNext)
   ASSERT_EQ(c.HandsOn ? 2u : 1u, this->Receiver.Matrices.size());
   EXPECT_TRUE(Same(NEXT, this->Receiver.Matrices.back()))
       << "next message gave " << Print(this->Receiver.Matrices.back());
-  EXPECT_EQ(c.VersionLines, errors.Count(VERSION_LINE)) << "the next message is version 1";
+  EXPECT_EQ(c.VersionLines, errors.Err.CountExactLines(VERSION_LINE))
+      << "the next message is version 1";
   EXPECT_EQ(0u, source.Left());
   EXPECT_EQ(MessageReader::Result::HEADER_CUT, this->Reader->ReadMessage(&source, &this->Receiver));
 }
@@ -345,14 +280,14 @@ TEST(MessageReaderStreamTest, OneReaderReadsEveryKindOfMessageInARow)
   std::unique_ptr<MessageReader> reader(new MessageReader());
   RecordingSink receiver;
 
-  ErrorCapture errors;
+  ConsoleCapture errors;
   for (size_t i = 0; i < messages; ++i)
   {
     ASSERT_EQ(MessageReader::Result::MESSAGE_READ, reader->ReadMessage(&source, &receiver))
         << "message " << i;
   }
   EXPECT_EQ(0u, source.Left());
-  EXPECT_EQ(versionLines, errors.Count(VERSION_LINE));
+  EXPECT_EQ(versionLines, errors.Err.CountExactLines(VERSION_LINE));
   ASSERT_EQ(expected.size(), receiver.Matrices.size());
   for (size_t i = 0; i < expected.size(); ++i)
   {
