@@ -249,12 +249,8 @@ TEST_F(SimulatorTest, AfterThreeFramesEverySlotHoldsTheOneMessageWithTheLatestPo
   simulator.SetPostProcessThread(&consumer);
   simulator.SetFrameRate(100.0f);
   // The consumer takes triggers once it waits in FIFO mode.
-  const auto end = std::chrono::steady_clock::now() + DEADLINE;
-  while (consumer.GetStatus() != Thread::STATUS_WAITING && std::chrono::steady_clock::now() < end)
-  {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(Thread::STATUS_WAITING, consumer.GetStatus());
+  ASSERT_TRUE(Eventually([&]() { return consumer.GetStatus() == Thread::STATUS_WAITING; },
+                         DEADLINE_SECONDS));
 
   simulator.Run();
   bool threeFrames = consumer.WaitForSlots(3);
@@ -361,14 +357,14 @@ TEST_F(SimulatorTest, OverridesReturnOneAndDriveTheWorker)
 TEST_F(SimulatorTest, StopEndsAWorkerInALongFramePause)
 {
   TestSimulator simulator;
-  simulator.SetFrameRate(0.1f);
-  ASSERT_EQ(9999, simulator.GetInterval());
+  simulator.SetFrameRate(1e-30f);
+  ASSERT_EQ(2147483647, simulator.GetInterval());
   simulator.Run();
-  // The first pose is printed at once; the pause of 9999 ms follows.
+  // The first pose is printed at once; a pause of 24.8 days follows, so a
+  // Stop that waited for the pause would never meet this generous deadline.
   ASSERT_TRUE(this->WaitForPoses(1));
   std::future<int> stopped = std::async(std::launch::async, [&] { return simulator.Stop(); });
-  // Far less than the pause: Stop does not wait for the pause to end.
-  ASSERT_EQ(std::future_status::ready, stopped.wait_for(std::chrono::seconds(5)));
+  ASSERT_EQ(std::future_status::ready, stopped.wait_for(3 * DEADLINE));
   EXPECT_EQ(Thread::STATUS_STOPPED, stopped.get());
   EXPECT_EQ(Thread::STATUS_STOPPED, simulator.GetStatus());
 }

@@ -19,12 +19,14 @@
 #include <thread>
 
 #include "ConsoleLine.h"
+#include "Eventually.h"
 
 namespace
 {
 
 // Generous: a test waits this long for an event before it gives up on it.
 const std::chrono::seconds DEADLINE(10);
+const double DEADLINE_SECONDS = 10.0;
 
 void* Ptr(intptr_t value)
 {
@@ -40,16 +42,7 @@ intptr_t Value(void* ptr)
 template <typename Condition>
 bool Eventually(Condition condition)
 {
-  const auto end = std::chrono::steady_clock::now() + DEADLINE;
-  while (!condition())
-  {
-    if (std::chrono::steady_clock::now() > end)
-    {
-      return false;
-    }
-    std::this_thread::yield();
-  }
-  return true;
+  return ::Eventually(condition, DEADLINE_SECONDS);
 }
 
 // Runs call on a thread of its own and waits for it to return; false if it
