@@ -23,9 +23,7 @@ AcquisitionTrackingSimulator::AcquisitionTrackingSimulator() : Interval(100)
 {}
 
 AcquisitionTrackingSimulator::~AcquisitionTrackingSimulator()
-{
-  this->EndWorker();
-}
+{}
 
 int AcquisitionTrackingSimulator::StartScan()
 {

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "MotionModel.h"
 #include "ProgramProcess.h"
+#include "PoseOracle.h"
 #include "TestPeer.h"
 #include "WireBytes.h"
 #include "igtlMath.h"
@@ -129,7 +129,10 @@ public:
     while (this->Poses.size() <= n)
     {
       Entry entry;
-      this->Model.NextPose(entry.Matrix);
+      PoseOracle::PoseAt(this->PositionAngle, this->OrientationAngle, entry.Matrix);
+      this->PositionAngle = PoseOracle::NextAngle(this->PositionAngle, PoseOracle::POSITION_STEP);
+      this->OrientationAngle =
+          PoseOracle::NextAngle(this->OrientationAngle, PoseOracle::ORIENTATION_STEP);
       this->Poses.push_back(entry);
     }
     return this->Poses[n].Matrix;
@@ -141,7 +144,8 @@ private:
     igtl::Matrix4x4 Matrix;
   };
 
-  MotionModel Model;
+  float PositionAngle = 0.0f;
+  float OrientationAngle = 0.0f;
   std::vector<Entry> Poses;
 };
 

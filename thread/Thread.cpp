@@ -1,6 +1,7 @@
 #include "Thread.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "ConsoleLine.h"
 
@@ -20,6 +21,7 @@ Thread::Thread()
       TriggerMode(TRIGGER_MODE_SIGNAL),
       TriggerCounter(0),
       StopRequested(false),
+      InProcess(false),
       Fifo(nullptr),
       FifoSize(0),
       FifoReadIndex(0),
@@ -43,8 +45,20 @@ Thread::Thread()
 
 Thread::~Thread()
 {
-  // The subclass's part is gone: only the base's (empty) hook can run here.
-  this->EndWorker();
+  if (this->InProcess)
+  {
+    // The subclass's part is gone while its Process may still use it, and
+    // only the base's empty InterruptProcess is left to wake it: carrying on
+    // would be a silent use of a destroyed object, or a hang.
+    ConsoleLine::Err() << "Thread::~Thread(): the worker is still running; "
+                          "stop it (Stop or EndWorker) before the object goes."
+                       << ConsoleLine::END;
+    std::abort();
+  }
+  // A worker whose Process returned by itself is joined.
+  this->StatusMutex->Lock();
+  this->JoinWorker();
+  this->StatusMutex->Unlock();
 
   this->TriggerMutex->Lock();
   this->DeleteFifo();
@@ -79,8 +93,14 @@ int Thread::Run()
   this->StopRequested = false;
   this->Status = STATUS_RUNNING;
   this->ThreadID = THREAD_ID_SPAWNING;
+  this->InProcess = true;
   int id = this->Threader->SpawnThread(
       reinterpret_cast<igtl::ThreadFunctionType>(&Thread::CallProcess), this);
+  if (id < 0)
+  {
+    // No worker was started.
+    this->InProcess = false;
+  }
   this->WorkerID = id;
   int expected = THREAD_ID_SPAWNING;
   this->ThreadID.compare_exchange_strong(expected, id);
@@ -275,6 +295,7 @@ void* Thread::CallProcess(igtl::MultiThreader::ThreadInfo* info)
   Thread* self = static_cast<Thread*>(info->UserData);
   self->Process();
   self->Status = STATUS_STOPPED;
+  self->InProcess = false;
   return nullptr;
 }
 

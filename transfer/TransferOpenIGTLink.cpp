@@ -1,6 +1,7 @@
 #include "TransferOpenIGTLink.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "ConsoleLine.h"
 #include "igtlOSUtil.h"
@@ -31,6 +32,30 @@ public:
 private:
   TransferClientSocket* Socket;
 };
+
+// Hands each received matrix to the acquisition thread of the moment (none:
+// the matrix is dropped).
+class AcquisitionSink : public MessageReader::MatrixSink
+{
+public:
+  explicit AcquisitionSink(const std::atomic<AcquisitionBase*>* acquisition)
+      : Acquisition(acquisition)
+  {}
+  void TakeMatrix(const float* matrix) override
+  {
+    AcquisitionBase* acquisition = *this->Acquisition;
+    if (acquisition)
+    {
+      // SetMatrix takes a writable array; it gets its own copy.
+      float values[12];
+      std::memcpy(values, matrix, sizeof(values));
+      acquisition->SetMatrix(values);
+    }
+  }
+
+private:
+  const std::atomic<AcquisitionBase*>* Acquisition;
+};
 }  // namespace
 
 TransferOpenIGTLink::TransferOpenIGTLink()
@@ -51,9 +76,6 @@ TransferOpenIGTLink::TransferOpenIGTLink()
 
 TransferOpenIGTLink::~TransferOpenIGTLink()
 {
-  // Nothing in the program destroys the transfer thread; a test may. The
-  // worker uses this object's members, so it ends while they still exist.
-  this->EndWorker();
   this->ConnectionMutex = nullptr;
   this->ReceiveThreader = nullptr;
   this->ConnectedSocket = nullptr;
@@ -384,18 +406,19 @@ void TransferOpenIGTLink::ReceiveProcess()
     return;
   }
   SocketSource source(socket.GetPointer());
+  AcquisitionSink sink(&this->AcquisitionThread);
 
   while (!this->ReceiveStopFlag)
   {
-    int result = this->Reader.ReadMessage(&source, this->AcquisitionThread);
-    if (result == MessageReader::MESSAGE_READ)
+    MessageReader::Result result = this->Reader.ReadMessage(&source, &sink);
+    if (result == MessageReader::Result::MESSAGE_READ)
     {
       continue;
     }
     // The connection closed or failed (or the thread is being stopped, which
     // closes it): the worker ends rather than read a closed socket for ever.
     bool stopping = this->ReceiveStopFlag || this->IsStopRequested();
-    if (result == MessageReader::HEADER_CUT)
+    if (result == MessageReader::Result::HEADER_CUT)
     {
       if (!stopping)
       {
