@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CheckedReader.h"
 #include "OutputScanner.h"
+#include "PoseOracle.h"
 #include "Program.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
@@ -49,16 +50,6 @@ public:
   int Status = -1;
 };
 
-bool IsTrackingFrame(const TestPeer::Message& m)
-{
-  return m.Version == 1 && m.Type == "TRANSFORM" && m.Device == "Tracker" && m.BodySize == 48 &&
-         m.CrcOk && m.Bytes.size() == 106;
-}
-
-bool OnTheCircle(const igtl::Matrix4x4& m)
-{
-  return std::fabs(std::hypot(m[0][3], m[1][3]) - 50.0f) < 1e-3f && m[2][3] == 0.0f;
-}
 }  // namespace
 
 TEST(FullRun, EndsJustAfterTheRunTimeWithStatus0InEveryHardState)
@@ -109,7 +100,9 @@ TEST(FullRun, EndsJustAfterTheRunTimeWithStatus0InEveryHardState)
     while (reader.ReadMessage(&m, EVENT_SECONDS))
     {
       ++received;
-      invalid += IsTrackingFrame(m) && OnTheCircle(m.Matrix) ? 0 : 1;
+      invalid += CheckedReader::Fault(m.Bytes.data(), m.Bytes.size()) || PoseOracle::Fault(m.Matrix)
+                     ? 1
+                     : 0;
     }
     closedAt = ProgramProcess::Now();
   });

@@ -26,8 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "ProgramProcess.h"
+#include "CheckedReader.h"
+#include "Eventually.h"
 #include "PoseOracle.h"
+#include "ProgramProcess.h"
 #include "TestPeer.h"
 #include "WireBytes.h"
 #include "igtlMath.h"
@@ -73,11 +75,6 @@ std::vector<std::string> SplitLines(const std::string& text, bool* lastComplete 
   return lines;
 }
 
-std::string Tail(const std::string& text, size_t length)
-{
-  return text.size() <= length ? text : "..." + text.substr(text.size() - length);
-}
-
 void ExpectNoSanitizerReport(ProgramProcess& program)
 {
   for (const char* report : SANITIZER_REPORTS)
@@ -103,67 +100,7 @@ void EndNormally(ProgramProcess& program)
   ExpectNoSanitizerReport(program);
 }
 
-bool WaitUntil(const std::function<bool()>& condition, double seconds)
-{
-  double deadline = ProgramProcess::Now() + seconds;
-  while (!condition())
-  {
-    if (ProgramProcess::Now() > deadline)
-    {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// --- The motion model -------------------------------------------------------
-
-// The poses of a run in order: pose n is the n-th pose the simulator makes
-// after the program started.
-class PoseSequence
-{
-public:
-  const igtl::Matrix4x4& Pose(size_t n)
-  {
-    while (this->Poses.size() <= n)
-    {
-      Entry entry;
-      PoseOracle::PoseAt(this->PositionAngle, this->OrientationAngle, entry.Matrix);
-      this->PositionAngle = PoseOracle::NextAngle(this->PositionAngle, PoseOracle::POSITION_STEP);
-      this->OrientationAngle =
-          PoseOracle::NextAngle(this->OrientationAngle, PoseOracle::ORIENTATION_STEP);
-      this->Poses.push_back(entry);
-    }
-    return this->Poses[n].Matrix;
-  }
-
-private:
-  struct Entry
-  {
-    igtl::Matrix4x4 Matrix;
-  };
-
-  float PositionAngle = 0.0f;
-  float OrientationAngle = 0.0f;
-  std::vector<Entry> Poses;
-};
-
-bool Near(const igtl::Matrix4x4& a, const igtl::Matrix4x4& b, float tolerance, int rows = 3)
-{
-  for (int row = 0; row < rows; ++row)
-  {
-    for (int column = 0; column < 4; ++column)
-    {
-      float scale = std::fabs(b[row][column]) > 1.0f ? std::fabs(b[row][column]) : 1.0f;
-      if (!(std::fabs(a[row][column] - b[row][column]) <= tolerance * scale))
-      {
-        return false;
-      }
-    }
-  }
-  return true;
-}
+// --- The motion ------------------------------------------------------------
 
 std::string Print(const igtl::Matrix4x4& m)
 {
@@ -175,103 +112,65 @@ std::string Print(const igtl::Matrix4x4& m)
   return text.str();
 }
 
-// Follows the poses a peer receives along the model: each must be the
-// model's pose n for an n at or after the one before (a lagging sender may
-// repeat or skip a pose, never go back).
+// Follows the poses a peer receives: each must be a pose of the motion, at
+// or after the one before (a lagging sender may repeat or skip a pose, never
+// go back), and a pose right after the one before must show both angles
+// advanced by their steps.
 class PoseFollower
 {
 public:
   // Empty when the pose follows; otherwise what is wrong.
   std::string Follow(const igtl::Matrix4x4& pose)
   {
-    float radius = std::hypot(pose[0][3], pose[1][3]);
-    if (std::fabs(radius - 50.0f) > 1e-3f || pose[2][3] != 0.0f)
+    if (const char* fault = PoseOracle::Fault(pose))
     {
-      return "position off the circle of radius 50 in z = 0:\n" + Print(pose);
+      return std::string(fault) + ":\n" + Print(pose);
     }
-    for (size_t n = this->Last; n < this->Last + SEARCH; ++n)
+    if (this->Count > 0)
     {
-      if (Near(pose, this->Model.Pose(n), 1e-4f))
+      const int frames = PoseOracle::FramesAfter(this->Last, pose);
+      if (frames < 0)
       {
-        this->Advanced = this->Advanced || (this->Count > 0 && n > this->Last);
-        this->Last = n;
-        ++this->Count;
-        return "";
+        return "pose " + std::to_string(this->Count) + " is no later frame than the one before:\n" +
+               Print(this->Last) + "then\n" + Print(pose);
       }
+      const char* step = frames == 1 ? PoseOracle::StepFault(this->Last, pose) : nullptr;
+      if (step)
+      {
+        return std::string(step) + ":\n" + Print(this->Last) + "then\n" + Print(pose);
+      }
+      this->Advanced = this->Advanced || frames > 0;
     }
-    return "pose " + std::to_string(this->Count) + " is no pose of the model at or after pose " +
-           std::to_string(this->Last) + ":\n" + Print(pose);
+    std::memcpy(this->Last, pose, sizeof(this->Last));
+    ++this->Count;
+    return "";
   }
-  size_t LastPose() const { return this->Last; }
   bool HasAdvanced() const { return this->Advanced; }
 
 private:
-  enum { SEARCH = 20000 };
-  PoseSequence Model;
-  size_t Last = 0;
-  size_t Count = 0;
+  igtl::Matrix4x4 Last;
+  int Count = 0;
   bool Advanced = false;
 };
 
-// One received message: a whole version-1 TRANSFORM for "Tracker", 106
-// bytes, a CRC that the library accepts. (The time stamp is checked apart.)
-std::string CheckFrame(const TestPeer::Message& message)
+// Checks one received frame: the message as the program must send it
+// (version 1, TRANSFORM, "Tracker", time stamp 0, 48-byte body, CRC-64), and
+// its pose along the motion.
+void CheckReceived(const TestPeer::Message& message, int index, PoseFollower& follower)
 {
-  std::ostringstream problems;
-  if (message.Version != 1)
-    problems << "version " << message.Version << "; ";
-  if (message.Type != "TRANSFORM")
-    problems << "type \"" << message.Type << "\"; ";
-  if (message.Device != "Tracker")
-    problems << "device \"" << message.Device << "\"; ";
-  if (message.BodySize != 48)
-    problems << "body size " << message.BodySize << "; ";
-  if (message.Bytes.size() != 106)
-    problems << message.Bytes.size() << " bytes; ";
-  if (!message.CrcOk)
-    problems << "CRC rejected; ";
-  return problems.str();
-}
-
-// The time stamp the system sends is 0; empty when it is.
-std::string CheckTimeStamp(const TestPeer::Message& message)
-{
-  std::ostringstream bytes;
-  bool zero = true;
-  for (size_t i = 34; i < 42 && i < message.Bytes.size(); ++i)
-  {
-    char hex[4];
-    std::snprintf(hex, sizeof(hex), "%02X ", message.Bytes[i]);
-    bytes << hex;
-    zero = zero && message.Bytes[i] == 0;
-  }
-  return zero ? "" : "time stamp bytes " + bytes.str();
-}
-
-// Checks one frame; a wrong time stamp is reported once per test and does
-// not stop the other checks.
-void CheckReceived(const TestPeer::Message& message, int index, PoseFollower& follower,
-                   bool* timeStampReported)
-{
-  ASSERT_EQ("", CheckFrame(message)) << "frame " << index;
+  const char* fault = CheckedReader::Fault(message.Bytes.data(), message.Bytes.size());
+  ASSERT_EQ(nullptr, fault) << "frame " << index << ": " << fault;
   ASSERT_EQ("", follower.Follow(message.Matrix)) << "frame " << index;
-  std::string timeStamp = CheckTimeStamp(message);
-  if (!timeStamp.empty() && !*timeStampReported)
-  {
-    ADD_FAILURE() << "frame " << index << ": " << timeStamp;
-    *timeStampReported = true;
-  }
 }
 
 // Reads `count` frames, checking each message and its pose.
 void ReadFrames(TestPeer& peer, int count, PoseFollower& follower)
 {
-  bool timeStampReported = false;
   for (int i = 0; i < count; ++i)
   {
     TestPeer::Message message;
     ASSERT_TRUE(peer.ReadMessage(&message, EVENT_SECONDS)) << "frame " << i << " did not come";
-    ASSERT_NO_FATAL_FAILURE(CheckReceived(message, i, follower, &timeStampReported));
+    ASSERT_NO_FATAL_FAILURE(CheckReceived(message, i, follower));
   }
 }
 
@@ -339,8 +238,8 @@ bool ParseRow(const std::string& line, float values[4])
 }
 
 // Checks that standard output is made of whole pose lines and mode lines
-// equal to `modeLine` only, and that its poses are the model's poses 0, 1, 2
-// ... in order. Returns the number of whole poses, or -1 after a failure.
+// equal to `modeLine` only, and that its poses are the motion's frames 0, 1,
+// 2 ... in order. Returns the number of whole poses, or -1 after a failure.
 int CheckStandardOutput(const std::string& text, const std::string& modeLine)
 {
   bool lastComplete = true;
@@ -350,7 +249,7 @@ int CheckStandardOutput(const std::string& text, const std::string& modeLine)
     lines.pop_back();  // the program was ended in the middle of a line
   }
 
-  PoseSequence model;
+  igtl::Matrix4x4 previous;
   std::vector<std::string> block;
   int poses = 0;
   for (size_t i = 0; i < lines.size(); ++i)
@@ -389,14 +288,19 @@ int CheckStandardOutput(const std::string& text, const std::string& modeLine)
     {
       ParseRow(block[static_cast<size_t>(r + 1)], printed[r]);
     }
-    const igtl::Matrix4x4& expected = model.Pose(static_cast<size_t>(poses));
-    if (!Near(printed, expected, 1e-5f, 4))
+    // Every pose is one of the motion; the first ones are its exact first
+    // poses, and each one follows the one before by one step.
+    const char* fault =
+        poses < PoseOracle::FIRST_POSES ? PoseOracle::FirstPoseFault(poses, printed) : nullptr;
+    fault = fault ? fault : PoseOracle::Fault(printed);
+    fault = fault || poses == 0 ? fault : PoseOracle::StepFault(previous, printed);
+    if (fault)
     {
-      ADD_FAILURE() << "pose " << poses << " printed as\n"
-                    << Print(printed) << "the motion model gives\n"
-                    << Print(expected);
+      ADD_FAILURE() << "pose " << poses << ": " << fault << "; printed as\n"
+                    << Print(printed) << (poses ? "after\n" + Print(previous) : "");
       return -1;
     }
+    std::memcpy(previous, printed, sizeof(previous));
     ++poses;
     block.clear();
   }
@@ -455,13 +359,11 @@ std::string Print(const Values& values)
 // --- Messages the peer sends -------------------------------------------------
 
 using wire::Concat;
+using wire::DECOY;
 using wire::MatrixBody;
-using wire::PutBigEndian;
-
-Bytes Message(int version, const char* type, const char* device, const Bytes& body)
-{
-  return TestPeer::MakeMessage(version, type, std::strlen(type), device, body.size(), body);
-}
+using wire::Message;
+using wire::NEXT;
+using wire::VALUES;
 
 // A TRANSFORM as the library packs it (version 1, CRC set).
 Bytes PackedTransform(const Values& values)
@@ -483,33 +385,8 @@ Bytes PackedTransform(const Values& values)
   return Bytes(bytes, bytes + message->GetPackSize());
 }
 
-// The STATUS that a current OpenIGTLink client sends when it connects:
-// version 2, no device name, extended header, status fields, metadata.
-Bytes CurrentClientStatus()
-{
-  Bytes body;
-  PutBigEndian(body, 12, 2);  // extended header size
-  PutBigEndian(body, 10, 2);  // metadata header size
-  PutBigEndian(body, 8, 4);   // metadata size
-  PutBigEndian(body, 0, 4);   // message id
-  PutBigEndian(body, 1, 2);   // status code: OK
-  PutBigEndian(body, 0, 8);   // subcode
-  body.resize(body.size() + 20, 0);
-  body.push_back(0);         // empty status message
-  PutBigEndian(body, 1, 2);  // one metadata entry
-  PutBigEndian(body, 3, 2);
-  PutBigEndian(body, 3, 2);
-  PutBigEndian(body, 5, 4);
-  const char meta[] = "keyvalue";
-  body.insert(body.end(), meta, meta + 8);
-  return Message(2, "STATUS", "", body);
-}
-
-const Values VALUES = {0.5f,   -1.0f, 2.25f, 3.0f,  4.5f,    -6.0f,
-                       7.125f, 8.0f,  9.0f,  10.5f, -20.25f, 123.456f};
-const Values NEXT = {1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 11.0f, 22.0f, 33.0f};
+// The last matrix a case sends: once it is printed, all before it was read.
 const Values FINAL = {0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, -5.0f, 6.5f, -7.75f};
-const Values DECOY = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 99.0f, 99.0f, 99.0f};
 
 // --- Fixture ----------------------------------------------------------------------
 
@@ -743,7 +620,7 @@ TEST_P(ProgramPeerTest, MatricesFromThePeerArePrinted)
   std::vector<Values> expected = c.Printed;
   expected.push_back(FINAL);
   std::vector<Values> printed;
-  bool complete = WaitUntil(
+  bool complete = Eventually(
       [&]() {
         printed = PrintedMatrices(this->Program.Output(ProgramProcess::ERR));
         return printed.size() >= expected.size() && SameValues(printed.back(), FINAL);
@@ -781,9 +658,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"CurrentClient",
                  []() {
                    return Concat(
-                       Concat(CurrentClientStatus(),
-                              Message(2, "TRANSFORM", "Peer",
-                                      TestPeer::MakeVersion2TransformBody(VALUES.data()))),
+                       Concat(Message(2, "STATUS", "", wire::Version2StatusBody()),
+                              Message(2, "TRANSFORM", "Peer", wire::Version2TransformBody(VALUES))),
                        PackedTransform(NEXT));
                  },
                  {VALUES, NEXT},

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckedReader.h"
 #include "OutputScanner.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
@@ -63,9 +64,9 @@ std::string Describe(const wire::Values& values)
   return text;
 }
 
-std::vector<unsigned char> Transform(int version, const wire::Values& values)
+wire::Bytes Transform(const wire::Values& values)
 {
-  return TestPeer::MakeMessage(version, "TRANSFORM", 9, "Peer", 48, wire::MatrixBody(values));
+  return wire::Message(1, "TRANSFORM", "Peer", wire::MatrixBody(values));
 }
 
 // The program as a child, with its standard error followed line by line and
@@ -212,12 +213,6 @@ void EndNormally(Subject& s)
   ExpectNoReport(s);
 }
 
-bool IsTrackingMessage(const TestPeer::Message& m)
-{
-  return m.Version == 1 && m.Type == "TRANSFORM" && m.Device == "Tracker" && m.BodySize == 48 &&
-         m.CrcOk;
-}
-
 // Reads `count` messages, each a valid tracking frame, calling between()
 // after each; returns how many were read.
 int ReadFrames(TestPeer& peer, int count, const std::function<void()>& between = nullptr)
@@ -230,11 +225,9 @@ int ReadFrames(TestPeer& peer, int count, const std::function<void()>& between =
       ADD_FAILURE() << "the stream stopped after " << read << " messages";
       return read;
     }
-    if (!IsTrackingMessage(m))
+    if (const char* fault = CheckedReader::Fault(m.Bytes.data(), m.Bytes.size()))
     {
-      ADD_FAILURE() << "message " << read << " is no tracking frame: version " << m.Version << ", "
-                    << m.Type << ", " << m.Device << ", body " << m.BodySize << ", CRC "
-                    << (m.CrcOk ? "ok" : "wrong");
+      ADD_FAILURE() << "message " << read << ": " << fault;
       return read;
     }
     if (between)
@@ -324,7 +317,7 @@ TEST_F(HostilePeers, GarbageInsteadOfAHeader)
     {
       bytes.push_back(static_cast<unsigned char>((i * 167 + 13) & 0xff));
     }
-    this->Send(wire::Concat(bytes, Transform(1, VALUES_A)));
+    this->Send(wire::Concat(bytes, Transform(VALUES_A)));
     ASSERT_TRUE(this->S.WaitFor(this->S.Unsupported, 1)) << "no version line";
   });
   EXPECT_EQ(1, this->S.Count(this->S.Unsupported));
@@ -339,17 +332,17 @@ TEST_F(HostilePeers, HugeBodyOfAnotherType)
       [this]() {
         // A finite huge body is consumed whole: the TRANSFORM after it is read.
         const uint64_t size = 32u << 20;
-        this->Send(TestPeer::MakeMessage(1, "IMAGE", 5, "Peer", size, {}));
+        this->Send(wire::Header(1, "IMAGE", "Peer", size, 0));
         const std::vector<unsigned char> piece(1 << 16, 0x5a);
         for (uint64_t sent = 0; sent < size && this->Send(piece); sent += piece.size())
         {}
-        this->Send(Transform(1, VALUES_A));
+        this->Send(Transform(VALUES_A));
         ASSERT_TRUE(this->S.WaitFor(this->S.SetMatrix, 1))
             << "the TRANSFORM after the body was lost";
         // Then a body without end, sent on for the rest of the case: a
         // TRANSFORM inside it is part of the body, not a message.
-        this->Send(TestPeer::MakeMessage(1, "IMAGE", 5, "Peer", 1ULL << 62, {}));
-        this->Send(Transform(1, VALUES_B));
+        this->Send(wire::Header(1, "IMAGE", "Peer", 1ULL << 62, 0));
+        this->Send(Transform(VALUES_B));
       },
       [this, &chunk]() { this->Send(chunk); });
   EXPECT_EQ(0, this->S.Count(this->S.Unsupported));
@@ -361,31 +354,24 @@ TEST_F(HostilePeers, HeadersOfVersion2)
 {
   Attack([this]() {
     // What a current client sends on connecting: a STATUS of version 2 whose
-    // body starts with an extended header of 12 bytes.
-    std::vector<unsigned char> status = {0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    status.resize(status.size() + 30, 0);
-    status.push_back('O');
-    status.push_back('K');
-    status.push_back(0);
-    this->Send(TestPeer::MakeMessage(2, "STATUS", 6, "", status.size(), status));
-    // Its TRANSFORM: extended header, matrix, metadata.
-    std::vector<unsigned char> body = TestPeer::MakeVersion2TransformBody(VALUES_B.data());
-    this->Send(TestPeer::MakeMessage(2, "TRANSFORM", 9, "Peer", body.size(), body));
+    // body starts with an extended header, then its TRANSFORM: extended
+    // header, matrix, metadata.
+    this->Send(wire::Message(2, "STATUS", "", wire::Version2StatusBody()));
+    this->Send(wire::Message(2, "TRANSFORM", "Peer", wire::Version2TransformBody(VALUES_B)));
     // Bodies with no room for a matrix after their extended header, and an
     // extended header shorter than its own fields: consumed, nothing handed on.
-    std::vector<unsigned char> shortBody(10, 0);
-    shortBody[1] = 12;
-    this->Send(TestPeer::MakeMessage(2, "TRANSFORM", 9, "Peer", shortBody.size(), shortBody));
+    wire::Bytes shortBody = wire::Cut(wire::ExtendedHeader(0, 0), 10);
+    this->Send(wire::Message(2, "TRANSFORM", "Peer", shortBody));
     std::vector<unsigned char> hugeExtended(60, 0);
     hugeExtended[0] = 0xff;
     hugeExtended[1] = 0xff;
-    this->Send(TestPeer::MakeMessage(2, "TRANSFORM", 9, "Peer", hugeExtended.size(), hugeExtended));
+    this->Send(wire::Message(2, "TRANSFORM", "Peer", hugeExtended));
     std::vector<unsigned char> tinyExtended(100, 0x7f);
     tinyExtended[0] = 0;
     tinyExtended[1] = 4;
-    this->Send(TestPeer::MakeMessage(2, "TRANSFORM", 9, "Peer", tinyExtended.size(), tinyExtended));
+    this->Send(wire::Message(2, "TRANSFORM", "Peer", tinyExtended));
     // The stream is still in step: a version-1 TRANSFORM is read.
-    this->Send(Transform(1, VALUES_C));
+    this->Send(Transform(VALUES_C));
     ASSERT_TRUE(this->S.WaitFor(this->S.SetMatrix, 2)) << "matrices missing";
   });
   EXPECT_EQ(5, this->S.Count(this->S.Unsupported));
@@ -397,12 +383,11 @@ TEST_F(HostilePeers, TypeNameOfTwelveCharacters)
 {
   Attack([this]() {
     // Twelve characters and no NUL: not a TRANSFORM, its body is skipped.
-    this->Send(
-        TestPeer::MakeMessage(1, "TRANSFORMXYZ", 12, "Peer", 48, wire::MatrixBody(VALUES_A)));
+    this->Send(wire::Message(1, "TRANSFORMXYZ", "Peer", wire::MatrixBody(VALUES_A)));
     // "TRANSFORM", a NUL and two more bytes: a TRANSFORM.
     this->Send(
-        TestPeer::MakeMessage(1, "TRANSFORM\0XY", 12, "Peer", 48, wire::MatrixBody(VALUES_B)));
-    this->Send(Transform(1, VALUES_C));
+        wire::Message(1, std::string("TRANSFORM\0XY", 12), "Peer", wire::MatrixBody(VALUES_B)));
+    this->Send(Transform(VALUES_C));
     ASSERT_TRUE(this->S.WaitFor(this->S.SetMatrix, 2)) << "matrices missing";
   });
   EXPECT_EQ(0, this->S.Count(this->S.Unsupported));
@@ -414,7 +399,7 @@ TEST_F(HostilePeers, MessageSentOneByteAtATime)
 {
   Attack([this]() {
     // One byte per frame read: the frames go on while the message trickles in.
-    std::vector<unsigned char> bytes = Transform(1, VALUES_A);
+    std::vector<unsigned char> bytes = Transform(VALUES_A);
     for (size_t i = 0; i < bytes.size(); ++i)
     {
       if (i + 1 == bytes.size())
@@ -455,7 +440,7 @@ TEST_F(VanishingPeers, CloseInTheMiddleOfATransformBody)
 {
   ASSERT_NO_FATAL_FAILURE(this->StartServed());
   ASSERT_EQ(5, ReadFrames(this->Peer, 5));
-  std::vector<unsigned char> message = Transform(1, VALUES_A);
+  std::vector<unsigned char> message = Transform(VALUES_A);
   ASSERT_TRUE(this->Peer.SendBytes(message.data(), 58 + 20));
   this->Peer.Close();
   ASSERT_TRUE(this->S.WaitFor(this->S.BodyCut, 1)) << "no body line";
@@ -763,7 +748,7 @@ TEST_P(BadClientPort, EveryAttemptFailsAndNoDescriptorIsKept)
   EXPECT_GT(b.Fds, 0);
   EXPECT_LE(b.Fds, a.Fds) << "open descriptors went from " << a.Fds << " to " << b.Fds;
   EXPECT_GT(this->S.Count(line), 0) << "no port line with " << c.Port;
-  EXPECT_GT(b.Frames, a.Frames) << "the frames stopped";
+  EXPECT_TRUE(this->S.WaitForMoreFrames(3)) << "the frames stopped";
   // With a listener on the truncated port, a truncation would connect.
   EXPECT_EQ(0, this->S.Count(this->S.ConnectOk))
       << (probing ? "it connected to the truncated port" : "it connected");
@@ -831,7 +816,8 @@ TEST(Restart, SamePortListensAtOnceAfterAServedRun)
   TestPeer::Message m;
   while (read < 100000 && peer.ReadMessage(&m, EVENT_SECONDS))
   {
-    EXPECT_TRUE(IsTrackingMessage(m)) << "message " << read;
+    const char* fault = CheckedReader::Fault(m.Bytes.data(), m.Bytes.size());
+    EXPECT_EQ(nullptr, fault) << "message " << read << ": " << fault;
     ++read;
   }
   EXPECT_GT(read, 0);

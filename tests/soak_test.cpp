@@ -15,12 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "CheckedReader.h"
 #include "OutputScanner.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
-#include "igtlMessageHeader.h"
-#include "igtlTransformMessage.h"
-#include "igtl_header.h"
 
 namespace
 {
@@ -37,79 +35,6 @@ const int WARM_UP_MESSAGES = 2000;
 // held up (a window that no scheduling delay of a sender that is not blocked
 // can span).
 const int HELD_UP_FRAMES = 20000;
-
-// Splits the received bytes into messages and checks each as the library
-// parses it: a version-1 TRANSFORM for "Tracker" whose CRC matches its body.
-class StreamCheck
-{
-public:
-  StreamCheck() : Valid(0), Invalid(0)
-  {
-    this->Header = igtl::MessageHeader::New();
-    this->Transform = igtl::TransformMessage::New();
-  }
-
-  void Feed(const unsigned char* data, size_t length)
-  {
-    this->Pending.insert(this->Pending.end(), data, data + length);
-    size_t used = 0;
-    while (this->Pending.size() - used >= IGTL_HEADER_SIZE)
-    {
-      const unsigned char* message = this->Pending.data() + used;
-      igtl_header raw;
-      std::memcpy(&raw, message, IGTL_HEADER_SIZE);
-      igtl_header_convert_byte_order(&raw);
-      if (raw.body_size > 1024)
-      {
-        // Out of step: count the rest as one invalid message.
-        ++this->Invalid;
-        used = this->Pending.size();
-        break;
-      }
-      size_t total = IGTL_HEADER_SIZE + static_cast<size_t>(raw.body_size);
-      if (this->Pending.size() - used < total)
-      {
-        break;
-      }
-      if (this->Check(raw, message))
-      {
-        ++this->Valid;
-      }
-      else
-      {
-        ++this->Invalid;
-      }
-      used += total;
-    }
-    this->Pending.erase(this->Pending.begin(), this->Pending.begin() + static_cast<long>(used));
-  }
-
-  size_t Leftover() const { return this->Pending.size(); }
-
-  int Valid;
-  int Invalid;
-
-private:
-  bool Check(const igtl_header& raw, const unsigned char* message)
-  {
-    if (raw.version != 1 || raw.body_size != 48 || std::strncmp(raw.name, "TRANSFORM", 12) != 0 ||
-        std::strncmp(raw.device_name, "Tracker", 20) != 0)
-    {
-      return false;
-    }
-    this->Header->InitPack();
-    std::memcpy(this->Header->GetPackPointer(), message, IGTL_HEADER_SIZE);
-    this->Header->Unpack();
-    this->Transform->SetMessageHeader(this->Header);
-    this->Transform->AllocatePack();
-    std::memcpy(this->Transform->GetPackBodyPointer(), message + IGTL_HEADER_SIZE, 48);
-    return (this->Transform->Unpack(1) & igtl::MessageHeader::UNPACK_BODY) != 0;
-  }
-
-  igtl::MessageHeader::Pointer Header;
-  igtl::TransformMessage::Pointer Transform;
-  std::vector<unsigned char> Pending;
-};
 
 }  // namespace
 
@@ -138,7 +63,7 @@ TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
   ASSERT_TRUE(peer.Connect(port, EVENT_SECONDS));
   ASSERT_TRUE(err.WaitFor(connected, 1, EVENT_SECONDS));
 
-  StreamCheck stream;
+  CheckedReader stream;
   std::vector<unsigned char> buffer(1 << 16);
   bool closed = false;
   // Reads all that comes until done() or the deadline, following standard
@@ -167,8 +92,10 @@ TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
   };
 
   // Fast reading, then the first samples.
-  ASSERT_TRUE(readUntil([&]() { return stream.Valid >= WARM_UP_MESSAGES; }))
-      << stream.Valid << " messages received";
+  ASSERT_TRUE(readUntil([&]() {
+    return stream.Valid() >= static_cast<uint64_t>(WARM_UP_MESSAGES);
+  })) << stream.Valid()
+      << " messages received";
   const long rssFirst = program.ResidentKilobytes();
   const int fdsFirst = program.OpenDescriptors();
 
@@ -195,8 +122,8 @@ TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
   // with everything sent up to now.
   err.Update();
   const int sentBefore = err.Count(sent);
-  ASSERT_TRUE(readUntil([&]() { return stream.Valid >= sentBefore; }))
-      << stream.Valid << " received of " << sentBefore << " sent";
+  ASSERT_TRUE(readUntil([&]() { return stream.Valid() >= static_cast<uint64_t>(sentBefore); }))
+      << stream.Valid() << " received of " << sentBefore << " sent";
   err.Update();
   EXPECT_GT(err.Count(triggered), taken) << "the sender never went on";
   const long rssLast = program.ResidentKilobytes();
@@ -218,20 +145,20 @@ TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
   EXPECT_EQ("", err.Report());
   EXPECT_EQ(1, err.Count(connected));
   EXPECT_EQ(0, err.Count(lost));
-  EXPECT_EQ(0, stream.Invalid);
+  EXPECT_EQ(0u, stream.Invalid());
   // Every trigger taken gave one send of a whole tracking frame; only one
   // cut by the stop itself may be missing, and then only partly arrived.
   EXPECT_GE(err.Count(pulls), err.Count(triggered));
   EXPECT_EQ(err.Count(triggered), err.Count(packed));
   EXPECT_EQ(err.Count(packed), err.Count(sent));
-  const int missing = err.Count(sent) - stream.Valid;
+  const long long missing = err.Count(sent) - static_cast<long long>(stream.Valid());
   EXPECT_TRUE(missing == 0 || missing == 1)
-      << err.Count(sent) << " sent, " << stream.Valid << " received";
+      << err.Count(sent) << " sent, " << stream.Valid() << " received";
   EXPECT_TRUE(missing == 1 ? stream.Leftover() < 106 : stream.Leftover() == 0)
       << stream.Leftover() << " bytes left over";
   std::printf(
-      "soak: %d frames, %d triggers taken, %d received, %ld..%ld kB, %d..%d descriptors, "
+      "soak: %d frames, %d triggers taken, %llu received, %ld..%ld kB, %d..%d descriptors, "
       "%.0f MB of standard error\n",
-      err.Count(frames), err.Count(triggered), stream.Valid, rssFirst, rssLast, fdsFirst, fdsLast,
-      static_cast<double>(err.Bytes()) / 1e6);
+      err.Count(frames), err.Count(triggered), static_cast<unsigned long long>(stream.Valid()),
+      rssFirst, rssLast, fdsFirst, fdsLast, static_cast<double>(err.Bytes()) / 1e6);
 }
