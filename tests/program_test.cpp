@@ -1,8 +1,8 @@
 // End-to-end tests of the program: its command line, what it streams to a
 // peer in server and in client mode, what it does with what the peer sends,
 // how it copes with a lost connection or a taken port, and what it prints.
-// The peer checks every message with the library's own parsing, and every
-// pose against the motion model. The program is the tests' build of it, on
+// The peer checks every message as the program must send it, and every pose
+// against what the motion must satisfy. The program is the tests' build of it, on
 // a short run that each test ends once it has seen what it needs: the same
 // stop sequence as at the end of the fixed run time (full_run_test checks
 // that on the shipped program).
@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +22,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CheckedReader.h"

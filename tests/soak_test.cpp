@@ -118,14 +118,14 @@ TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
       << "the producer waits for the sender";
   EXPECT_EQ(taken, err.Count(triggered)) << "the held-up sender took a trigger";
 
-  // Fast again: the sender takes triggers again, and the peer catches up
-  // with everything sent up to now.
+  // Fast again: the sender takes triggers again, then the peer catches up
+  // with everything sent by then.
+  ASSERT_TRUE(readUntil([&]() { return err.Count(triggered) > taken; }))
+      << "the sender never went on";
   err.Update();
   const int sentBefore = err.Count(sent);
   ASSERT_TRUE(readUntil([&]() { return stream.Valid() >= static_cast<uint64_t>(sentBefore); }))
       << stream.Valid() << " received of " << sentBefore << " sent";
-  err.Update();
-  EXPECT_GT(err.Count(triggered), taken) << "the sender never went on";
   const long rssLast = program.ResidentKilobytes();
   const int fdsLast = program.OpenDescriptors();
   EXPECT_GT(rssFirst, 0);
