@@ -4,19 +4,18 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
-#include "igtlOSUtil.h"
+#include "MonotonicClock.h"
 
 namespace
 {
-// A pause before the next listen attempt, or after a wait for a client that
-// failed at once, lasts at most this long, so that the worker notices a stop
-// request soon even though nothing wakes it.
-const int ACCEPT_SLICE_MS = 50;
+// The pause before the next look at a listen retry, or after a wait for a
+// client that failed at once: short, so that a retry comes close to its
+// second, and long enough that the worker never spins.
+const int RETRY_PAUSE_MS = 50;
 // One wait for a client, as long as the waiting line's period: the stop hook
 // shuts the listening socket down, which ends the wait at once, so the
 // worker need not wake up more often while no client comes.
 const int ACCEPT_WAIT_MS = 1000;
-const igtlUint64 SECOND_NS = 1000000000ULL;
 
 // Reads from the connected socket with the library's full-read flag.
 class SocketSource : public MessageReader::Source
@@ -71,7 +70,6 @@ TransferOpenIGTLink::TransferOpenIGTLink()
   this->ReceiveThreader = igtl::MultiThreader::New();
   this->ConnectionMutex = igtl::MutexLock::New();
   this->SocketMutex = igtl::MutexLock::New();
-  this->Clock = igtl::TimeStamp::New();
 }
 
 TransferOpenIGTLink::~TransferOpenIGTLink()
@@ -144,27 +142,11 @@ void TransferOpenIGTLink::InterruptProcess()
   this->SocketMutex->Unlock();
 }
 
-igtlUint64 TransferOpenIGTLink::Now()
-{
-  this->Clock->GetTime();
-  return this->Clock->GetTimeStampInNanoseconds();
-}
-
-void TransferOpenIGTLink::SleepWatchingStop(int ms)
-{
-  while (ms > 0 && !this->IsStopRequested())
-  {
-    int slice = ms < ACCEPT_SLICE_MS ? ms : ACCEPT_SLICE_MS;
-    igtl::Sleep(slice);
-    ms -= slice;
-  }
-}
-
 int TransferOpenIGTLink::CreateListenSocket()
 {
   TransferServerSocket::Pointer socket = TransferServerSocket::New();
   int port = this->Port;
-  this->ListenAttemptTime = this->Now();
+  this->ListenAttemptTime = MonotonicClock::NowNanoseconds();
   if (socket->CreateServer(port) != 0)
   {
     ConsoleLine::Err() << "TransferOpenIGTLink: Failed to listen on port #" << port
@@ -270,13 +252,13 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForConnection()
   ConsoleLine::Out() << "this->Mode =  " << mode << ConsoleLine::END;
 
   bool firstWait = true;
-  igtlUint64 lastWaitingLine = 0;
+  uint64_t lastWaitingLine = 0;
   while (!this->ProcessStopFlag && !this->IsStopRequested())
   {
     if (mode == MODE_SERVER)
     {
-      igtlUint64 now = this->Now();
-      if (firstWait || now - lastWaitingLine >= SECOND_NS)
+      uint64_t now = MonotonicClock::NowNanoseconds();
+      if (firstWait || now - lastWaitingLine >= MonotonicClock::NANOSECONDS_PER_SECOND)
       {
         ConsoleLine::Err() << "TransferOpenIGTLink: Waiting for client @ port #" << port
                            << ConsoleLine::END;
@@ -286,9 +268,10 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForConnection()
       if (!this->ListenSocket)
       {
         // The port could not be taken: try again once per second.
-        if (now - this->ListenAttemptTime < SECOND_NS || !this->CreateListenSocket())
+        if (now - this->ListenAttemptTime < MonotonicClock::NANOSECONDS_PER_SECOND ||
+            !this->CreateListenSocket())
         {
-          this->SleepWatchingStop(ACCEPT_SLICE_MS);
+          this->SleepWatchingStop(RETRY_PAUSE_MS);
           continue;
         }
       }
@@ -298,11 +281,11 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForConnection()
         ConsoleLine::Err() << "TransferOpenIGTLink: connected." << ConsoleLine::END;
         return client;
       }
-      if (this->Now() - now < 1000000ULL)
+      if (MonotonicClock::NowNanoseconds() - now < MonotonicClock::NANOSECONDS_PER_MILLISECOND)
       {
         // The wait failed at once (a client that reset before it was
         // accepted, or no descriptor left for it): pause, never spin.
-        this->SleepWatchingStop(ACCEPT_SLICE_MS);
+        this->SleepWatchingStop(RETRY_PAUSE_MS);
       }
     }
     else if (mode == MODE_CLIENT)

@@ -11,6 +11,7 @@
 #define POSESTREAM_TRANSFER_TRANSFEROPENIGTLINK_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "MessageReader.h"
@@ -19,7 +20,6 @@
 #include "TransferServerSocket.h"
 #include "igtlMultiThreader.h"
 #include "igtlMutexLock.h"
-#include "igtlTimeStamp.h"
 
 class TransferOpenIGTLink : public TransferBase
 {
@@ -88,12 +88,9 @@ protected:
 
 private:
   int CreateListenSocket();
-  void SleepWatchingStop(int ms);
-  igtlUint64 Now();
 
-  // The transfer worker only: made once per run, used for every frame.
-  igtl::TimeStamp::Pointer Clock;
-  igtlUint64 ListenAttemptTime;
+  // The transfer worker only: the monotonic time of the last listen attempt.
+  uint64_t ListenAttemptTime;
   enum { SEND_BUFFER_SIZE = 1024 };
   unsigned char SendBuffer[SEND_BUFFER_SIZE];
   char SendType[13];
