@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "ConsoleLine.h"
+#include "MonotonicClock.h"
+#include "igtlOSUtil.h"
 
 namespace
 {
@@ -288,6 +290,36 @@ void* Thread::WaitForTrigger()
   }
   this->TriggerMutex->Unlock();
   return result;
+}
+
+void Thread::SleepWatchingStop(int ms)
+{
+  if (ms <= 0)
+  {
+    return;
+  }
+  const uint64_t end = MonotonicClock::NowNanoseconds() +
+                       static_cast<uint64_t>(ms) * MonotonicClock::NANOSECONDS_PER_MILLISECOND;
+  while (!this->IsStopRequested())
+  {
+    const uint64_t now = MonotonicClock::NowNanoseconds();
+    if (now >= end)
+    {
+      return;
+    }
+    const double remainingMs = static_cast<double>(end - now) /
+                               static_cast<double>(MonotonicClock::NANOSECONDS_PER_MILLISECOND);
+    // To the nearest millisecond: truncation would make the 9.999 ms left a
+    // microsecond after the start a 9 ms sleep, and the 0.999 ms of a 1 ms
+    // sleep no sleep at all, so a frame period would jump by a millisecond
+    // from one frame to the next.
+    if (remainingMs < 0.5)
+    {
+      return;
+    }
+    igtl::Sleep(remainingMs > SLEEP_SLICE_MS ? static_cast<int>(SLEEP_SLICE_MS)
+                                             : static_cast<int>(remainingMs + 0.5));
+  }
 }
 
 void* Thread::CallProcess(igtl::MultiThreader::ThreadInfo* info)

@@ -56,6 +56,13 @@ protected:
   // checks IsStopRequested() before it acts on the result.
   void* WaitForTrigger();
 
+  // The worker only: sleeps for ms milliseconds, measured on the monotonic
+  // clock, in slices of at most SLEEP_SLICE_MS so that a stop request ends
+  // the sleep within a slice. Returns at once for ms <= 0 or while a stop is
+  // requested.
+  void SleepWatchingStop(int ms);
+  enum { SLEEP_SLICE_MS = 50 };
+
   // The controlling thread: stops like Stop, ends the worker outside the lock.
   void Exit();
 
