@@ -4,6 +4,7 @@
 // consumer's copy of the repacked message is never torn.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -24,6 +26,7 @@
 #include "AcquisitionTrackingSimulator.h"
 #include "CheckedReader.h"
 #include "ConsoleCapture.h"
+#include "ConsoleLine.h"
 #include "Eventually.h"
 #include "PoseOracle.h"
 #include "WireBytes.h"
@@ -417,6 +420,42 @@ TEST_F(SimulatorTest, CopyOfTheRepackedMessageIsNeverTorn)
   EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
   EXPECT_EQ(0, torn) << "a torn copy after " << copies << " copies";
   EXPECT_GE(poses, 300) << "the reader saw too few poses to show anything";
+}
+
+// The library prints a pose in many pieces; another thread's line (the
+// transfer thread's mode line) written meanwhile must land between poses,
+// never inside one of their lines.
+TEST_F(SimulatorTest, AnotherThreadsLinesNeverSplitAPose)
+{
+  const std::string MODE_LINE = "this->Mode =  1";
+  TestSimulator simulator;
+  simulator.SetFrameRate(2000.0f);
+  std::atomic<bool> writing(true);
+  simulator.Run();
+  std::thread writer([&]() {
+    for (int n = 0; n < 20000 && (n == 0 || writing.load()); ++n)
+    {
+      ConsoleLine::Out() << "this->Mode =  " << 1 << ConsoleLine::END;
+    }
+  });
+  // Up to 1000 poses beside the writer, for as long as a loaded machine
+  // needs; on a fast one the writer may finish first, which shows nothing.
+  this->WaitForPoses(1000);
+  writing.store(false);
+  writer.join();
+  EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
+
+  const std::regex row("-?[0-9.e+-]+, -?[0-9.e+-]+, -?[0-9.e+-]+, -?[0-9.e+-]+");
+  std::vector<std::string> lines = this->Console.Out.Lines();
+  int modeLines = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+  {
+    const std::string& line = lines[i];
+    modeLines += line == MODE_LINE ? 1 : 0;
+    ASSERT_TRUE(line == MODE_LINE || line == POSE_RULE || std::regex_match(line, row))
+        << "line " << i << " is split: \"" << line << "\"";
+  }
+  EXPECT_GT(modeLines, 0);
 }
 
 }  // namespace
