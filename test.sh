@@ -31,6 +31,15 @@ run_suite build-test
 run_suite build-test-tsan -DPOSESTREAM_SANITIZE=thread
 run_suite build-test-asan -DPOSESTREAM_SANITIZE=address
 
+# The end-to-end benchmark's quick run, once, on the build it is meant for
+# (Release, no sanitizer): its smoke test checks that every row is filled.
+echo "=== build-bench: configure and build (Release)" >&2
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPOSESTREAM_BUILD_BENCH=ON \
+  -DPOSESTREAM_BUILD_TESTS=OFF -DPOSESTREAM_WERROR=ON >/dev/null
+cmake --build build-bench -j"$jobs" >/dev/null
+echo "=== build-bench: benchmark quick run" >&2
+(cd build-bench && ctest --output-on-failure -L bench)
+
 if [ -x ./fuzz.sh ]; then
   echo "=== fuzzer" >&2
   ./fuzz.sh "${POSESTREAM_FUZZ_SECONDS:-60}"

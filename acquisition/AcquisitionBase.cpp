@@ -11,8 +11,6 @@ AcquisitionBase::AcquisitionBase() : PostProcessThread(nullptr), CircularFrameId
 
 AcquisitionBase::~AcquisitionBase()
 {
-  // The worker uses the buffer: end it before the buffer goes.
-  this->EndWorker();
   this->FrameMutex->Lock();
   this->CircularFrameBuffer.clear();
   this->SlotWritten.clear();

@@ -1,5 +1,9 @@
 #include "Program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "AcquisitionTrackingSimulator.h"
@@ -17,6 +21,7 @@ TransferOpenIGTLink* volatile Transfer = nullptr;
 
 int Program::Main(int argc, char* argv[], int runTimeMs, RunWait wait)
 {
+  Program::OpenClosedStandardStreams();
   CommandLine commandLine;
   if (!commandLine.Parse(argc, argv))
   {
@@ -24,6 +29,28 @@ int Program::Main(int argc, char* argv[], int runTimeMs, RunWait wait)
     std::exit(-1);
   }
   return Program::Run(commandLine, runTimeMs, wait);
+}
+
+void Program::OpenClosedStandardStreams()
+{
+  // Descriptors are handed out lowest first: a standard stream left closed
+  // would be the next socket's descriptor, and every console line would go
+  // into the connection. Output with nowhere to go is dropped instead.
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
+  {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+    {
+      continue;
+    }
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != descriptor)
+    {
+      // open gives the lowest free descriptor, this one, as the lower ones
+      // are open by now; should it not, the stream is moved into place.
+      ::dup2(null, descriptor);
+      ::close(null);
+    }
+  }
 }
 
 int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)

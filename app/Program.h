@@ -19,11 +19,17 @@ public:
   // end the wait early, to stop the run at a moment of its choosing.
   typedef void (*RunWait)(int runTimeMs);
 
-  // The entry point's whole work: parses the command line (a bad one gives
+  // The entry point's whole work: gives closed standard streams /dev/null,
+  // parses the command line (a bad one gives
   // the usage text and exit(-1)), then runs the sequence. The program passes
   // RUN_TIME_MS; a test-only build of the same entry point passes a shorter
   // run time, or a wait of its own.
   static int Main(int argc, char* argv[], int runTimeMs, RunWait wait = &igtl::Sleep);
+
+  // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so
+  // that no later descriptor (a socket) takes a standard stream's place.
+  // Main calls it first, before anything else opens a descriptor.
+  static void OpenClosedStandardStreams();
 
   // The whole sequence after a valid command line; returns the exit status
   // (0). runTimeMs is RUN_TIME_MS in the program; tests pass a shorter one.

@@ -22,7 +22,7 @@
 
 #include "BenchPeer.h"
 #include "Loopback.h"
-#include "MotionModel.h"
+#include "PoseOracle.h"
 #include "ProgramMode.h"
 #include "igtlTransformMessage.h"
 
@@ -102,13 +102,15 @@ public:
 private:
   void Produce()
   {
-    MotionModel model;
+    float positionAngle = 0.0f, orientationAngle = 0.0f;
     igtl::Matrix4x4 matrix;
     char line[160];
     int frameId = -1;
     while (!this->Stop.load(std::memory_order_relaxed))
     {
-      model.NextPose(matrix);
+      PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
+      positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
+      orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
       uint64_t pose = this->Log->Poses.load(std::memory_order_relaxed);
       if (pose < this->Log->PoseTimeLimit.load(std::memory_order_relaxed))
       {

@@ -7,10 +7,11 @@
 
 #include <cstring>
 
+#include "CheckedReader.h"
 #include "Loopback.h"
 #include "RunLog.h"
+#include "WireBytes.h"
 #include "igtlTransformMessage.h"
-#include "igtl_util.h"
 
 namespace
 {
@@ -18,23 +19,6 @@ const size_t HEADER = 58;
 const size_t MESSAGE = 106;
 const size_t READ_BUFFER = 1 << 16;
 
-uint64_t BigEndian(const unsigned char* b, int bytes)
-{
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i)
-  {
-    value = (value << 8) | b[i];
-  }
-  return value;
-}
-
-float BigEndianFloat(const unsigned char* b)
-{
-  uint32_t word = static_cast<uint32_t>(BigEndian(b, 4));
-  float value;
-  std::memcpy(&value, &word, sizeof(value));
-  return value;
-}
 }  // namespace
 
 BenchPeer::BenchPeer()
@@ -120,18 +104,9 @@ void BenchPeer::Stop()
   }
 }
 
-bool BenchPeer::Check(const unsigned char* m) const
+bool BenchPeer::Check(const unsigned char* message) const
 {
-  static const unsigned char type[12] = {'T', 'R', 'A', 'N', 'S', 'F', 'O', 'R', 'M', 0, 0, 0};
-  static const unsigned char device[20] = {'T', 'r', 'a', 'c', 'k', 'e', 'r'};
-  if (BigEndian(m, 2) != 1 || std::memcmp(m + 2, type, 12) != 0 ||
-      std::memcmp(m + 14, device, 20) != 0 || BigEndian(m + 34, 8) != 0 ||
-      BigEndian(m + 42, 8) != 48)
-  {
-    return false;
-  }
-  igtl_uint64 crc = crc64(const_cast<unsigned char*>(m + HEADER), 48, 0);
-  return BigEndian(m + 50, 8) == crc;
+  return CheckedReader::Fault(message, MESSAGE) == nullptr;
 }
 
 void BenchPeer::ReadLoop()
@@ -157,8 +132,8 @@ void BenchPeer::ReadLoop()
       }
       if (this->Kept.size() < this->Capacity)
       {
-        Arrival arrival = {now, BigEndianFloat(message + HEADER + 36),
-                           BigEndianFloat(message + HEADER + 40)};
+        Arrival arrival = {now, wire::GetFloat(message + HEADER + 36),
+                           wire::GetFloat(message + HEADER + 40)};
         this->Kept.push_back(arrival);
       }
       this->MessageCount.fetch_add(1, std::memory_order_release);

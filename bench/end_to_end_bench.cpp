@@ -38,8 +38,9 @@
 #include <vector>
 
 #include "BenchPeer.h"
+#include "CountingAllocator.h"
 #include "Loopback.h"
-#include "MotionModel.h"
+#include "PoseOracle.h"
 #include "ProgramMode.h"
 #include "ProgramProcess.h"
 #include "RunLog.h"
@@ -403,7 +404,19 @@ void Analyse(const Child& child, const std::vector<BenchPeer::Arrival>& arrivals
   static std::vector<float> xs, ys;
   if (xs.empty())
   {
-    MotionModel::Positions(RunLog::POSE_TIMES, &xs, &ys);
+    // Positions of the run's frames as the motion defines them, to tell
+    // which frame an arriving pose is by its exact coordinates.
+    xs.resize(RunLog::POSE_TIMES);
+    ys.resize(RunLog::POSE_TIMES);
+    float angle = 0.0f;
+    igtl::Matrix4x4 pose;
+    for (size_t n = 0; n < xs.size(); ++n)
+    {
+      PoseOracle::PoseAt(angle, 0.0f, pose);
+      xs[n] = pose[0][3];
+      ys[n] = pose[1][3];
+      angle = PoseOracle::NextAngle(angle, PoseOracle::POSITION_STEP);
+    }
   }
   std::vector<double> gaps, latencies;
   uint64_t previous = 0;
@@ -1052,6 +1065,7 @@ int main(int argc, char** argv)
     {
       return 3;
     }
+    CountingAllocator::CountAlwaysInto(&ChildLog->Allocations);
     int runMs = std::atoi(argv[3]);
     if (std::strcmp(argv[1], "--child-program") == 0)
     {

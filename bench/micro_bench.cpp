@@ -17,7 +17,7 @@
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleLine.h"
 #include "MessageReader.h"
-#include "MotionModel.h"
+#include "PoseOracle.h"
 #include "Thread.h"
 #include "igtlTransformMessage.h"
 
@@ -79,12 +79,14 @@ BENCHMARK(BM_ProgramPosePrinted);
 void BM_PoseLinesInOnePieceEach(benchmark::State& state)
 {
   DevNull null(1);
-  MotionModel model;
+  float positionAngle = 0.0f, orientationAngle = 0.0f;
   igtl::Matrix4x4 matrix;
   char line[160];
   for (auto _ : state)
   {
-    model.NextPose(matrix);
+    PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
+    positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
+    orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
     std::fwrite("=============\n", 1, 14, stdout);
     std::fflush(stdout);
     for (int row = 0; row < 4; ++row)
@@ -103,13 +105,15 @@ BENCHMARK(BM_PoseLinesInOnePieceEach);
 // The frame's work without the console: pose, SetMatrix and Pack.
 void BM_PoseSetMatrixPack(benchmark::State& state)
 {
-  MotionModel model;
+  float positionAngle = 0.0f, orientationAngle = 0.0f;
   igtl::TransformMessage::Pointer message = igtl::TransformMessage::New();
   message->SetDeviceName("Tracker");
   igtl::Matrix4x4 matrix;
   for (auto _ : state)
   {
-    model.NextPose(matrix);
+    PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
+    positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
+    orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
     message->SetMatrix(matrix);
     message->Pack();
     benchmark::DoNotOptimize(message->GetPackPointer());
@@ -170,7 +174,6 @@ class EchoWorker : public Thread
 {
 public:
   EchoWorker() : Ready(false), Taken(0) {}
-  ~EchoWorker() override { this->EndWorker(); }
 
   std::atomic<bool> Ready;
   std::atomic<uint64_t> Taken;
@@ -266,6 +269,22 @@ void BM_ReceiveMessage(benchmark::State& state)
 }
 BENCHMARK(BM_ReceiveMessage);
 
+// Hands each matrix to the simulator's SetMatrix, as the transfer thread does.
+class SimulatorSink : public MessageReader::MatrixSink
+{
+public:
+  explicit SimulatorSink(AcquisitionTrackingSimulator* simulator) : Simulator(simulator) {}
+  void TakeMatrix(const float* matrix) override
+  {
+    float values[12];
+    std::memcpy(values, matrix, sizeof(values));
+    this->Simulator->SetMatrix(values);
+  }
+
+private:
+  AcquisitionTrackingSimulator* Simulator;
+};
+
 // The same, handing each matrix to the simulator, which prints it.
 void BM_ReceiveMessageSetMatrix(benchmark::State& state)
 {
@@ -273,9 +292,10 @@ void BM_ReceiveMessageSetMatrix(benchmark::State& state)
   RepeatingSource source;
   MessageReader reader;
   OpenSimulator simulator;
+  SimulatorSink sink(&simulator);
   for (auto _ : state)
   {
-    benchmark::DoNotOptimize(reader.ReadMessage(&source, &simulator));
+    benchmark::DoNotOptimize(reader.ReadMessage(&source, &sink));
   }
 }
 BENCHMARK(BM_ReceiveMessageSetMatrix);

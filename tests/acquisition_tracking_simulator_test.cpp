@@ -1,9 +1,10 @@
 // Tests of AcquisitionTrackingSimulator: the frame interval that a rate
-// gives, the first poses of the motion model, what the frame loop stores and
-// packs, its printout of received matrices, how Stop ends a long frame pause,
-// and that a consumer's copy of the repacked message is never torn.
+// gives, the poses of the program against what the motion must satisfy, what the frame loop stores
+// and packs, its printout of received matrices, how Stop ends a long frame pause, and that a
+// consumer's copy of the repacked message is never torn.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -22,15 +24,18 @@
 #include <vector>
 
 #include "AcquisitionTrackingSimulator.h"
-#include "igtlMessageHeader.h"
-#include "igtlTransformMessage.h"
-#include "igtl_header.h"
-#include "igtl_util.h"
+#include "CheckedReader.h"
+#include "ConsoleCapture.h"
+#include "ConsoleLine.h"
+#include "Eventually.h"
+#include "PoseOracle.h"
+#include "WireBytes.h"
 
 namespace
 {
 
 const std::chrono::seconds DEADLINE(10);
+const double DEADLINE_SECONDS = 10.0;
 
 // Opens the simulator's protected parts to the test.
 class TestSimulator : public AcquisitionTrackingSimulator
@@ -50,13 +55,23 @@ protected:
   void Process() override {}
 };
 
+// Ends a worker when the test leaves its scope, however it leaves it: the
+// owner's teardown step.
+class WorkerEnd
+{
+public:
+  explicit WorkerEnd(Thread* worker) : Worker(worker) {}
+  ~WorkerEnd() { this->Worker->EndWorker(); }
+
+private:
+  Thread* Worker;
+};
+
 // A consumer that takes the simulator's triggers in FIFO mode, as the
 // transfer thread does, and records the slot numbers that reach it.
 class SlotConsumer : public Thread
 {
 public:
-  ~SlotConsumer() override { this->EndWorker(); }
-
   bool WaitForSlots(int count)
   {
     std::unique_lock<std::mutex> lock(this->Mutex);
@@ -98,111 +113,38 @@ private:
   intptr_t Slots[CAPACITY] = {};
 };
 
-// Takes the place of a standard stream's buffer. Standard output carries the
-// poses: it counts them and keeps the rows of the last one. Standard error
-// keeps the first 64 kB, so that a fast frame loop's lines cost no memory.
-class StreamTap : public std::streambuf
-{
-public:
-  explicit StreamTap(std::ostream& stream) : Stream(stream), Original(stream.rdbuf(this)) {}
-  ~StreamTap() override { this->Stream.rdbuf(this->Original); }
+const char POSE_RULE[] = "=============";
 
-  std::string Text()
-  {
-    std::lock_guard<std::mutex> lock(this->Mutex);
-    return this->Kept;
-  }
-  void Clear()
-  {
-    std::lock_guard<std::mutex> lock(this->Mutex);
-    this->Kept.clear();
-  }
-  bool WaitForPoses(int count)
-  {
-    std::unique_lock<std::mutex> lock(this->Mutex);
-    return this->Changed.wait_for(lock, DEADLINE, [&] { return this->Poses >= count; });
-  }
-  int PoseCount()
-  {
-    std::lock_guard<std::mutex> lock(this->Mutex);
-    return this->Poses;
-  }
-  // The four rows of the last pose printed.
-  std::vector<std::string> LastPose()
-  {
-    std::lock_guard<std::mutex> lock(this->Mutex);
-    return this->Last;
-  }
-
-protected:
-  std::streamsize xsputn(const char* text, std::streamsize count) override
-  {
-    std::lock_guard<std::mutex> lock(this->Mutex);
-    for (std::streamsize i = 0; i < count; ++i)
-    {
-      this->Put(text[i]);
-    }
-    return count;
-  }
-  int_type overflow(int_type c) override
-  {
-    if (!traits_type::eq_int_type(c, traits_type::eof()))
-    {
-      std::lock_guard<std::mutex> lock(this->Mutex);
-      this->Put(traits_type::to_char_type(c));
-    }
-    return traits_type::not_eof(c);
-  }
-
-private:
-  void Put(char c)
-  {
-    if (this->Kept.size() < 65536)
-    {
-      this->Kept += c;
-    }
-    if (c != '\n')
-    {
-      this->Line += c;
-      return;
-    }
-    if (this->Line == "=============")
-    {
-      if (this->InPose)
-      {
-        this->Last = this->Rows;
-        ++this->Poses;
-        this->Changed.notify_all();
-      }
-      this->InPose = !this->InPose;
-      this->Rows.clear();
-    }
-    else if (this->InPose)
-    {
-      this->Rows.push_back(this->Line);
-    }
-    this->Line.clear();
-  }
-
-  std::ostream& Stream;
-  std::streambuf* Original;
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  std::string Kept;
-  std::string Line;
-  bool InPose = false;
-  std::vector<std::string> Rows;
-  std::vector<std::string> Last;
-  int Poses = 0;
-};
-
-// Every test sees the simulator's output through the taps; the simulators
-// are locals of the tests, so their workers are joined before the taps go.
+// Every test sees the simulator's output through the capture; the
+// simulators are locals of the tests, so their workers are joined before the
+// capture goes.
 class SimulatorTest : public ::testing::Test
 {
 protected:
-  StreamTap Out{std::cout};
-  StreamTap Err{std::cerr};
+  // Poses printed so far: each is framed by two rule lines.
+  int PoseCount() { return this->Console.Out.CountLines(POSE_RULE) / 2; }
+  bool WaitForPoses(int count)
+  {
+    return Eventually([&]() { return this->PoseCount() >= count; }, DEADLINE_SECONDS);
+  }
+  // The four rows of the last whole pose printed.
+  std::vector<std::string> LastPose()
+  {
+    std::vector<std::string> lines = this->Console.Out.Lines();
+    std::vector<std::string> rows;
+    for (size_t end = lines.size(); end >= 6; --end)
+    {
+      if (lines[end - 1] == POSE_RULE && lines[end - 6] == POSE_RULE)
+      {
+        rows.assign(lines.begin() + static_cast<std::ptrdiff_t>(end - 5),
+                    lines.begin() + static_cast<std::ptrdiff_t>(end - 1));
+        break;
+      }
+    }
+    return rows;
+  }
+
+  ConsoleCapture Console;
 };
 
 TEST_F(SimulatorTest, FrameRateSetsTheInterval)
@@ -265,59 +207,53 @@ std::string PoseText(const igtl::Matrix4x4& matrix)
 }
 
 // Runs in a process of its own, where no pose has been computed yet: the two
-// angles of the motion model belong to the whole program and every pose
-// advances them. Exits with 0 when both poses are right.
-void CheckFirstTwoPoses()
+// angles of the motion belong to the whole program and every pose advances
+// them. The first poses are the motion's to six significant digits; every
+// pose holds the motion's invariants and is one step after the one before.
+// Exits with the number of faults, each described on standard error.
+void CheckThePosesOfTheProgram()
 {
-  const char* expected[2] = {
-      "-1, 0, 0, 50\n"
-      "0, 0.142857, 0.989743, 0\n"
-      "0, 0.989743, -0.142857, 0\n"
-      "0, 0, 0, 1\n",
-      "-0.98861, -0.0988095, 0.113525, 49.0033\n"
-      "0.0988095, 0.142857, 0.984799, 9.93347\n"
-      "-0.113525, 0.984799, -0.131467, 0\n"
-      "0, 0, 0, 1\n",
-  };
+  const int POSES = 500;
+  ConsoleCapture quiet(ConsoleCapture::DISCARD);
   TestSimulator simulator;
-  int wrong = 0;
-  for (int pose = 0; pose < 2; ++pose)
+  int faults = 0;
+  igtl::Matrix4x4 previous;
+  for (int n = 0; n < POSES && faults < 5; ++n)
   {
-    igtl::Matrix4x4 matrix;
-    simulator.GetRandomTestMatrix(matrix);
-    std::string actual = PoseText(matrix);
-    if (actual != expected[pose])
+    igtl::Matrix4x4 pose;
+    simulator.GetRandomTestMatrix(pose);
+    const char* fault = n < PoseOracle::FIRST_POSES ? PoseOracle::FirstPoseFault(n, pose) : nullptr;
+    fault = fault ? fault : PoseOracle::Fault(pose);
+    fault = fault || n == 0 ? fault : PoseOracle::StepFault(previous, pose);
+    if (fault)
     {
-      std::fprintf(stderr, "pose %d is\n%sand should be\n%s", pose + 1, actual.c_str(),
-                   expected[pose]);
-      ++wrong;
+      std::fprintf(stderr, "pose %d: %s\n%s", n, fault, PoseText(pose).c_str());
+      ++faults;
     }
+    std::memcpy(previous, pose, sizeof(pose));
   }
-  std::exit(wrong);
+  std::exit(faults);
 }
 
-TEST_F(SimulatorTest, FirstTwoPosesOfTheProgram)
+TEST_F(SimulatorTest, ThePosesOfTheProgramFollowTheMotion)
 {
   // "threadsafe" starts the test binary anew for the check, so that the
   // poses that earlier tests computed have not advanced the angles.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(CheckFirstTwoPoses(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(CheckThePosesOfTheProgram(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SimulatorTest, AfterThreeFramesEverySlotHoldsTheOneMessageWithTheLatestPose)
 {
   SlotConsumer consumer;
+  WorkerEnd endConsumer(&consumer);
   consumer.Run();
   TestSimulator simulator;
   simulator.SetPostProcessThread(&consumer);
   simulator.SetFrameRate(100.0f);
   // The consumer takes triggers once it waits in FIFO mode.
-  const auto end = std::chrono::steady_clock::now() + DEADLINE;
-  while (consumer.GetStatus() != Thread::STATUS_WAITING && std::chrono::steady_clock::now() < end)
-  {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(Thread::STATUS_WAITING, consumer.GetStatus());
+  ASSERT_TRUE(Eventually([&]() { return consumer.GetStatus() == Thread::STATUS_WAITING; },
+                         DEADLINE_SECONDS));
 
   simulator.Run();
   bool threeFrames = consumer.WaitForSlots(3);
@@ -336,24 +272,16 @@ TEST_F(SimulatorTest, AfterThreeFramesEverySlotHoldsTheOneMessageWithTheLatestPo
   EXPECT_STREQ("Tracker", frame->GetDeviceName());
   ASSERT_EQ(106, frame->GetPackSize());
 
-  // Read the packed bytes back as a receiver would, checking the CRC.
+  // The packed bytes as a receiver reads them.
   const unsigned char* bytes = static_cast<const unsigned char*>(frame->GetPackPointer());
-  igtl::MessageHeader::Pointer header = igtl::MessageHeader::New();
-  header->InitPack();
-  std::memcpy(header->GetPackPointer(), bytes, IGTL_HEADER_SIZE);
-  header->Unpack();
-  igtl::TransformMessage::Pointer received = igtl::TransformMessage::New();
-  received->SetMessageHeader(header);
-  received->AllocatePack();
-  ASSERT_EQ(48, received->GetPackBodySize());
-  std::memcpy(received->GetPackBodyPointer(), bytes + IGTL_HEADER_SIZE, 48);
-  ASSERT_TRUE(received->Unpack(1) & igtl::MessageBase::UNPACK_BODY);
-  igtl::Matrix4x4 matrix;
-  received->GetMatrix(matrix);
+  EXPECT_EQ(nullptr, CheckedReader::Fault(bytes, 106));
+  CheckedReader::Message received;
+  CheckedReader::Parse(bytes, 106, &received);
+  igtl::Matrix4x4& matrix = received.Matrix;
 
   // The pose printed last is the one packed last.
   std::string printed;
-  for (const std::string& row : this->Out.LastPose())
+  for (const std::string& row : this->LastPose())
   {
     printed += row + "\n";
   }
@@ -365,7 +293,7 @@ TEST_F(SimulatorTest, WithoutAPostProcessThreadFramesArePrintedButNotStored)
   TestSimulator simulator;
   simulator.SetFrameRate(1000.0f);
   simulator.Run();
-  bool printed = this->Out.WaitForPoses(4);
+  bool printed = this->WaitForPoses(4);
   EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
   ASSERT_TRUE(printed);
 
@@ -380,7 +308,7 @@ TEST_F(SimulatorTest, WithoutAPostProcessThreadFramesArePrintedButNotStored)
     EXPECT_STRNE("TRANSFORM", frame->GetDeviceType()) << "slot " << i;
     EXPECT_EQ(-1, simulator.CopyFrame(i, buffer, sizeof(buffer), typeName)) << "slot " << i;
   }
-  EXPECT_EQ(std::string::npos, this->Err.Text().find("frame in buffer #"));
+  EXPECT_EQ(std::string::npos, this->Console.Err.Text().find("frame in buffer #"));
 }
 
 TEST_F(SimulatorTest, SetMatrixPrintsTheTwelveValues)
@@ -401,11 +329,11 @@ TEST_F(SimulatorTest, SetMatrixPrintsTheTwelveValues)
     TestSimulator simulator;
     float values[12];
     std::memcpy(values, c.Values, sizeof(values));
-    this->Err.Clear();
+    this->Console.Err.Clear();
     EXPECT_EQ(1, simulator.SetMatrix(values));
     EXPECT_EQ(
         std::string("AcquisitionTrackingSimulator::SetMatrix() called.\nmatrix = \n") + c.Rows,
-        this->Err.Text());
+        this->Console.Err.Text());
   }
 }
 
@@ -421,7 +349,7 @@ TEST_F(SimulatorTest, OverridesReturnOneAndDriveTheWorker)
   EXPECT_EQ(Thread::STATUS_SLEEPING, simulator.GetStatus());
   // PauseScan only marks the thread: the frames go on, and a sleeping thread
   // is not stopped.
-  EXPECT_TRUE(this->Out.WaitForPoses(this->Out.PoseCount() + 2));
+  EXPECT_TRUE(this->WaitForPoses(this->PoseCount() + 2));
   EXPECT_EQ(1, simulator.StopScan());
   EXPECT_EQ(Thread::STATUS_SLEEPING, simulator.GetStatus());
   simulator.Resume();
@@ -432,14 +360,14 @@ TEST_F(SimulatorTest, OverridesReturnOneAndDriveTheWorker)
 TEST_F(SimulatorTest, StopEndsAWorkerInALongFramePause)
 {
   TestSimulator simulator;
-  simulator.SetFrameRate(0.1f);
-  ASSERT_EQ(9999, simulator.GetInterval());
+  simulator.SetFrameRate(1e-30f);
+  ASSERT_EQ(2147483647, simulator.GetInterval());
   simulator.Run();
-  // The first pose is printed at once; the pause of 9999 ms follows.
-  ASSERT_TRUE(this->Out.WaitForPoses(1));
+  // The first pose is printed at once; a pause of 24.8 days follows, so a
+  // Stop that waited for the pause would never meet this generous deadline.
+  ASSERT_TRUE(this->WaitForPoses(1));
   std::future<int> stopped = std::async(std::launch::async, [&] { return simulator.Stop(); });
-  // Far less than the pause: Stop does not wait for the pause to end.
-  ASSERT_EQ(std::future_status::ready, stopped.wait_for(std::chrono::seconds(5)));
+  ASSERT_EQ(std::future_status::ready, stopped.wait_for(3 * DEADLINE));
   EXPECT_EQ(Thread::STATUS_STOPPED, stopped.get());
   EXPECT_EQ(Thread::STATUS_STOPPED, simulator.GetStatus());
 }
@@ -448,6 +376,8 @@ TEST_F(SimulatorTest, StopEndsAWorkerInALongFramePause)
 // its body.
 TEST_F(SimulatorTest, CopyOfTheRepackedMessageIsNeverTorn)
 {
+  // Far too many poses to keep.
+  ConsoleCapture quiet(ConsoleCapture::DISCARD);
   IdleThread consumer;
   TestSimulator simulator;
   simulator.SetPostProcessThread(&consumer);
@@ -474,11 +404,8 @@ TEST_F(SimulatorTest, CopyOfTheRepackedMessageIsNeverTorn)
         continue;  // not stored yet
       }
       ++copies;
-      igtl_header header;
-      std::memcpy(&header, bytes, IGTL_HEADER_SIZE);
-      igtl_header_convert_byte_order(&header);
-      unsigned char* body = bytes + IGTL_HEADER_SIZE;
-      if (size != 106 || header.body_size != 48 || header.crc != crc64(body, 48, 0))
+      unsigned char* body = bytes + wire::HEADER_SIZE;
+      if (CheckedReader::Fault(bytes, static_cast<size_t>(size)) != nullptr)
       {
         ++torn;
         break;
@@ -493,6 +420,42 @@ TEST_F(SimulatorTest, CopyOfTheRepackedMessageIsNeverTorn)
   EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
   EXPECT_EQ(0, torn) << "a torn copy after " << copies << " copies";
   EXPECT_GE(poses, 300) << "the reader saw too few poses to show anything";
+}
+
+// The library prints a pose in many pieces; another thread's line (the
+// transfer thread's mode line) written meanwhile must land between poses,
+// never inside one of their lines.
+TEST_F(SimulatorTest, AnotherThreadsLinesNeverSplitAPose)
+{
+  const std::string MODE_LINE = "this->Mode =  1";
+  TestSimulator simulator;
+  simulator.SetFrameRate(2000.0f);
+  std::atomic<bool> writing(true);
+  simulator.Run();
+  std::thread writer([&]() {
+    for (int n = 0; n < 20000 && (n == 0 || writing.load()); ++n)
+    {
+      ConsoleLine::Out() << "this->Mode =  " << 1 << ConsoleLine::END;
+    }
+  });
+  // Up to 1000 poses beside the writer, for as long as a loaded machine
+  // needs; on a fast one the writer may finish first, which shows nothing.
+  this->WaitForPoses(1000);
+  writing.store(false);
+  writer.join();
+  EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
+
+  const std::regex row("-?[0-9.e+-]+, -?[0-9.e+-]+, -?[0-9.e+-]+, -?[0-9.e+-]+");
+  std::vector<std::string> lines = this->Console.Out.Lines();
+  int modeLines = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+  {
+    const std::string& line = lines[i];
+    modeLines += line == MODE_LINE ? 1 : 0;
+    ASSERT_TRUE(line == MODE_LINE || line == POSE_RULE || std::regex_match(line, row))
+        << "line " << i << " is split: \"" << line << "\"";
+  }
+  EXPECT_GT(modeLines, 0);
 }
 
 }  // namespace

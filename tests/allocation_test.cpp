@@ -1,91 +1,21 @@
 // The program allocates nothing per frame once it runs: neither the frame
 // loop, nor the hand-over, nor the sending loop, nor the receive worker with
-// its printout. The global operator new is replaced by a counting one (the
-// sanitizers keep their own malloc underneath it), and the count is taken
-// only while the workers stream to a peer after warming up. The test's own
-// thread, which plays the peer, is left out of the count.
-#include <fcntl.h>
+// its printout. The process's allocations are counted (CountingAllocator),
+// only while the workers stream to a peer after warming up; the test's own
+// thread, which plays the peer, is left out of the count, and the console is
+// discarded without being stored.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <new>
 #include <vector>
 
 #include "AcquisitionTrackingSimulator.h"
+#include "ConsoleCapture.h"
+#include "CountingAllocator.h"
+#include "Eventually.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 #include "TransferOpenIGTLink.h"
-
-namespace
-{
-std::atomic<bool> Counting(false);
-std::atomic<long> Allocations(0);
-thread_local bool NotCounted = false;
-
-void* Allocate(std::size_t size)
-{
-  if (Counting.load(std::memory_order_relaxed) && !NotCounted)
-  {
-    Allocations.fetch_add(1, std::memory_order_relaxed);
-  }
-  return std::malloc(size ? size : 1);
-}
-
-void* AllocateOrThrow(std::size_t size)
-{
-  void* pointer = Allocate(size);
-  if (!pointer)
-  {
-    throw std::bad_alloc();
-  }
-  return pointer;
-}
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-  return AllocateOrThrow(size);
-}
-void* operator new[](std::size_t size)
-{
-  return AllocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-  return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-  return Allocate(size);
-}
-void operator delete(void* pointer) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, const std::nothrow_t&) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept
-{
-  std::free(pointer);
-}
 
 namespace
 {
@@ -110,35 +40,9 @@ public:
   ~OpenTransfer() override {}
 };
 
-// Sends standard output and standard error to /dev/null while the workers
-// print (tens of thousands of lines), and back before any test output.
-class QuietConsole
-{
-public:
-  QuietConsole()
-  {
-    std::fflush(nullptr);
-    this->Out = ::dup(1);
-    this->Err = ::dup(2);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close(null);
-  }
-  ~QuietConsole()
-  {
-    std::cout.flush();
-    std::fflush(nullptr);
-    ::dup2(this->Out, 1);
-    ::dup2(this->Err, 2);
-    ::close(this->Out);
-    ::close(this->Err);
-  }
-
-private:
-  int Out;
-  int Err;
-};
+// Where the counter test keeps what it allocates: memory that escapes cannot
+// be optimised away.
+std::vector<int>* volatile Kept = nullptr;
 
 const int WARM_UP_FRAMES = 50;
 const int COUNTED_FRAMES = 300;
@@ -147,17 +51,24 @@ const float VALUES[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30};
 TEST(AllocationTest, TheCounterSeesAllocations)
 {
   // Without this, a counter that the build bypassed would pass the test below.
-  Allocations = 0;
-  Counting = true;
-  std::vector<int>* values = new std::vector<int>(100);
-  Counting = false;
-  delete values;
-  EXPECT_EQ(2, Allocations.load());  // the vector and its storage
+  CountingAllocator::Begin();
+  Kept = new std::vector<int>(100);
+  uint64_t counted = CountingAllocator::End();
+  delete Kept;
+  EXPECT_EQ(2u, counted);  // the vector and its storage
+  // A thread that is exempt is not counted.
+  CountingAllocator::ExemptThisThread(true);
+  CountingAllocator::Begin();
+  Kept = new std::vector<int>(100);
+  counted = CountingAllocator::End();
+  CountingAllocator::ExemptThisThread(false);
+  delete Kept;
+  EXPECT_EQ(0u, counted);
 }
 
 TEST(AllocationTest, StreamingAllocatesNothingPerFrameSendingAndReceiving)
 {
-  NotCounted = true;  // this thread is the peer
+  CountingAllocator::ExemptThisThread(true);  // this thread is the peer
   int port = ProgramProcess::FreePort();
   ASSERT_GT(port, 0);
 
@@ -174,8 +85,9 @@ TEST(AllocationTest, StreamingAllocatesNothingPerFrameSendingAndReceiving)
   int receivedAfter = 0;
   bool connected = false;
   bool streamed = true;
+  uint64_t allocations = 0;
   {
-    QuietConsole quiet;
+    ConsoleCapture quiet(ConsoleCapture::DISCARD);
     tracker->Run();
     transfer->Run();
 
@@ -198,26 +110,19 @@ TEST(AllocationTest, StreamingAllocatesNothingPerFrameSendingAndReceiving)
     {
       streamed = exchange();
     }
-    while (connected && tracker->Received.load() < echoed && ProgramProcess::Now() < deadline)
-    {
-      ::usleep(1000);
-    }
+    Eventually([&]() { return !connected || tracker->Received.load() >= echoed; }, 30.0);
     receivedBefore = tracker->Received.load();
     int framesBefore = frames;
 
-    Allocations = 0;
-    Counting = true;
+    CountingAllocator::Begin();
     while (connected && streamed && frames < framesBefore + COUNTED_FRAMES &&
            ProgramProcess::Now() < deadline)
     {
       streamed = exchange();
     }
     // The window ends once the last matrix sent back has been printed.
-    while (connected && tracker->Received.load() < echoed && ProgramProcess::Now() < deadline)
-    {
-      ::usleep(1000);
-    }
-    Counting = false;
+    Eventually([&]() { return !connected || tracker->Received.load() >= echoed; }, 30.0);
+    allocations = CountingAllocator::End();
     receivedAfter = tracker->Received.load();
     frames -= framesBefore;
 
@@ -227,13 +132,13 @@ TEST(AllocationTest, StreamingAllocatesNothingPerFrameSendingAndReceiving)
   }
   delete transfer;
   delete tracker;
+  CountingAllocator::ExemptThisThread(false);
 
   ASSERT_TRUE(connected);
   ASSERT_TRUE(streamed) << "the peer's exchange with the program failed";
   ASSERT_EQ(COUNTED_FRAMES, frames);
   ASSERT_EQ(COUNTED_FRAMES, receivedAfter - receivedBefore);
-  EXPECT_EQ(0, Allocations.load())
-      << "heap allocations while " << frames << " frames were sent and " << COUNTED_FRAMES
-      << " matrices received";
+  EXPECT_EQ(0u, allocations) << "heap allocations while " << frames << " frames were sent and "
+                             << COUNTED_FRAMES << " matrices received";
 }
 }  // namespace

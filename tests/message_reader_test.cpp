@@ -9,13 +9,11 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "AcquisitionBase.h"
+#include "ConsoleCapture.h"
 #include "MessageReader.h"
-#include "TestPeer.h"
 #include "WireBytes.h"
 
 namespace
@@ -51,61 +49,34 @@ private:
   size_t Position;
 };
 
-// Records every matrix handed to SetMatrix.
-class RecordingAcquisition : public AcquisitionBase
+// Records every matrix handed on.
+class RecordingSink : public MessageReader::MatrixSink
 {
 public:
-  ~RecordingAcquisition() override {}
-  int SetMatrix(float* matrix) override
+  void TakeMatrix(const float* matrix) override
   {
     Values values;
     std::memcpy(values.data(), matrix, sizeof(float) * 12);
     this->Matrices.push_back(values);
-    return 1;
   }
   std::vector<Values> Matrices;
 };
 
-// Standard error into a string for the life of the object (the reader writes
-// its version line there).
-class ErrorCapture
-{
-public:
-  ErrorCapture() : Saved(std::cerr.rdbuf(this->Text.rdbuf())) {}
-  ~ErrorCapture() { std::cerr.rdbuf(this->Saved); }
-  int Count(const std::string& line) const
-  {
-    std::istringstream lines(this->Text.str());
-    std::string text;
-    int count = 0;
-    while (std::getline(lines, text))
-    {
-      count += text == line ? 1 : 0;
-    }
-    return count;
-  }
-
-private:
-  std::ostringstream Text;
-  std::streambuf* Saved;
-};
-
 using wire::Concat;
+using wire::Cut;
+using wire::DECOY;
 using wire::MatrixBody;
+using wire::NEXT;
 using wire::PutBigEndian;
+using wire::Repeat;
+using wire::VALUES;
 
+// A message from the peer "Peer"; a type of typeLength bytes may hold NULs.
 Bytes Message(int version, const char* type, const Bytes& body, size_t typeLength = 0)
 {
-  return TestPeer::MakeMessage(version, type, typeLength ? typeLength : std::strlen(type), "Peer",
-                               body.size(), body);
+  std::string name(type, typeLength ? typeLength : std::strlen(type));
+  return wire::Message(version, name, "Peer", body);
 }
-
-const Values VALUES = {0.5f, -1.0f, 2.25f, 3.0f, 4.5f, -6.0f, 7.125f, 8.0f, 9.0f, 10.5f, -20.25f, 30.0f};
-// Sent after every message that is read whole.
-const Values NEXT = {1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 11.0f, 22.0f, 33.0f};
-// A TRANSFORM hidden inside bodies: a reader that leaves a body unread
-// takes it for the next message and hands on these values.
-const Values DECOY = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 99.0f, 99.0f, 99.0f};
 
 Bytes Decoy()
 {
@@ -125,52 +96,14 @@ Bytes Version2Body(int extendedSize, const Values& values, const Bytes& tail)
   return Concat(Concat(body, MatrixBody(values)), tail);
 }
 
-// A version-2 STATUS as a current client sends on connecting: extended
-// header, status code 1, subcode, error name, message, then metadata.
-Bytes Version2StatusBody()
-{
-  Bytes body;
-  PutBigEndian(body, 12, 2);
-  PutBigEndian(body, 10, 2);
-  PutBigEndian(body, 8, 4);
-  PutBigEndian(body, 1, 4);
-  PutBigEndian(body, 1, 2);
-  PutBigEndian(body, 0, 8);
-  body.resize(body.size() + 20, 0);
-  const char text[] = "OK";
-  body.insert(body.end(), text, text + sizeof(text));
-  PutBigEndian(body, 1, 2);
-  PutBigEndian(body, 3, 2);
-  PutBigEndian(body, 3, 2);
-  PutBigEndian(body, 5, 4);
-  const char meta[] = "keyvalue";
-  body.insert(body.end(), meta, meta + 8);
-  return body;
-}
-
-Bytes Repeat(const Bytes& piece, size_t times)
-{
-  Bytes out;
-  for (size_t i = 0; i < times; ++i)
-  {
-    out.insert(out.end(), piece.begin(), piece.end());
-  }
-  return out;
-}
-
-Bytes Cut(const Bytes& bytes, size_t length)
-{
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
 struct ReadCase
 {
   std::string Name;
-  Bytes Stream;      // the message under test, or what arrived of it
-  int Result;        // what ReadMessage returns
-  bool HandsOn;      // whether a matrix reaches SetMatrix
-  Values Matrix;     // the matrix it hands on
-  int VersionLines;  // "Unsupported OpenIGTLink version." lines written
+  Bytes Stream;                  // the message under test, or what arrived of it
+  MessageReader::Result Result;  // what ReadMessage returns
+  bool HandsOn;                  // whether a matrix reaches the sink
+  Values Matrix;                 // the matrix it hands on
+  int VersionLines;              // "Unsupported OpenIGTLink version." lines written
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os)
@@ -180,16 +113,19 @@ void PrintTo(const ReadCase& c, std::ostream* os)
 
 std::vector<ReadCase> ReadCases()
 {
-  const int READ = MessageReader::MESSAGE_READ;
+  const MessageReader::Result READ = MessageReader::Result::MESSAGE_READ;
   const Values none = {};
   Bytes wrongCrc = Message(1, "TRANSFORM", MatrixBody(VALUES));
-  for (size_t i = 34; i < 42; ++i) wrongCrc[i] = 0x5A;  // time stamp
-  for (size_t i = 50; i < 58; ++i) wrongCrc[i] = 0xFF;  // CRC
+  for (size_t i = 34; i < 42; ++i)
+    wrongCrc[i] = 0x5A;  // time stamp
+  for (size_t i = 50; i < 58; ++i)
+    wrongCrc[i] = 0xFF;  // CRC
   const Bytes ones = Repeat(Bytes{0x3F, 0x80, 0x00, 0x00}, 12);
   Values allOnes;
   allOnes.fill(1.0f);
   Bytes hugeBody = Message(1, "IMAGE", Bytes(5000, 0x41));
-  for (size_t i = 42; i < 50; ++i) hugeBody[i] = 0;
+  for (size_t i = 42; i < 50; ++i)
+    hugeBody[i] = 0;
   hugeBody[42] = 0x40;  // body size 2^62, of which 5000 bytes arrive
   Bytes farExtended = Version2Body(12, VALUES, Bytes(40, 0));
   farExtended[0] = 0xFF;  // an extended header of 65535 bytes in a body of 100
@@ -197,10 +133,12 @@ std::vector<ReadCase> ReadCases()
 
   return {
       {"Version1Transform", Message(1, "TRANSFORM", MatrixBody(VALUES)), READ, true, VALUES, 0},
-      {"Version2TransformOf48Bytes", Message(2, "TRANSFORM", MatrixBody(VALUES)), READ, true, VALUES, 1},
-      {"Version0TransformOf48Bytes", Message(0, "TRANSFORM", MatrixBody(VALUES)), READ, true, VALUES, 1},
+      {"Version2TransformOf48Bytes", Message(2, "TRANSFORM", MatrixBody(VALUES)), READ, true,
+       VALUES, 1},
+      {"Version0TransformOf48Bytes", Message(0, "TRANSFORM", MatrixBody(VALUES)), READ, true,
+       VALUES, 1},
       {"Version2TransformWithExtendedHeaderAndMetadata",
-       Message(2, "TRANSFORM", TestPeer::MakeVersion2TransformBody(VALUES.data())), READ, true, VALUES, 1},
+       Message(2, "TRANSFORM", wire::Version2TransformBody(VALUES)), READ, true, VALUES, 1},
       {"Version2TransformWithoutMetadata", Message(2, "TRANSFORM", Version2Body(12, VALUES, {})),
        READ, true, VALUES, 1},
       {"Version2TransformWithLongerExtendedHeader",
@@ -225,8 +163,10 @@ std::vector<ReadCase> ReadCases()
       {"Version1TransformLargerThanTheScratch", Message(1, "TRANSFORM", Repeat(Decoy(), 100)), READ,
        false, none, 0},
       {"Version1StatusHoldingATransform", Message(1, "STATUS", Decoy()), READ, false, none, 0},
-      {"Version2StatusWithMetadata", Message(2, "STATUS", Version2StatusBody()), READ, false, none, 1},
-      {"ImageLargerThanTheScratch", Message(1, "IMAGE", Repeat(Decoy(), 100)), READ, false, none, 0},
+      {"Version2StatusWithMetadata", Message(2, "STATUS", wire::Version2StatusBody()), READ, false,
+       none, 1},
+      {"ImageLargerThanTheScratch", Message(1, "IMAGE", Repeat(Decoy(), 100)), READ, false, none,
+       0},
       {"HeaderOnlyQuery", Message(1, "GET_TRANS", {}), READ, false, none, 0},
       {"TypeNameOfTwelveCharacters", Message(1, "TRANSFORMXYZ", MatrixBody(VALUES)), READ, false,
        none, 0},
@@ -235,17 +175,18 @@ std::vector<ReadCase> ReadCases()
       {"WrongCrcOtherDeviceAndTimeStamp", wrongCrc, READ, true, VALUES, 0},
       {"BigEndianOneIsOne", Message(1, "TRANSFORM", ones), READ, true, allOnes, 0},
 
-      {"NoBytes", {}, MessageReader::HEADER_CUT, false, none, 0},
-      {"HeaderCut", Cut(Decoy(), 30), MessageReader::HEADER_CUT, false, none, 0},
-      {"HeaderCutByOneByte", Cut(Decoy(), 57), MessageReader::HEADER_CUT, false, none, 0},
-      {"TransformBodyCut", Cut(Decoy(), 58 + 20), MessageReader::BODY_CUT, false, none, 0},
-      {"TransformBodyCutByOneByte", Cut(Decoy(), 105), MessageReader::BODY_CUT, false, none, 0},
-      {"StatusBodyCut", Cut(Message(1, "STATUS", Bytes(100, 7)), 58 + 50), MessageReader::BODY_CUT,
-       false, none, 0},
+      {"NoBytes", {}, MessageReader::Result::HEADER_CUT, false, none, 0},
+      {"HeaderCut", Cut(Decoy(), 30), MessageReader::Result::HEADER_CUT, false, none, 0},
+      {"HeaderCutByOneByte", Cut(Decoy(), 57), MessageReader::Result::HEADER_CUT, false, none, 0},
+      {"TransformBodyCut", Cut(Decoy(), 58 + 20), MessageReader::Result::BODY_CUT, false, none, 0},
+      {"TransformBodyCutByOneByte", Cut(Decoy(), 105), MessageReader::Result::BODY_CUT, false, none,
+       0},
+      {"StatusBodyCut", Cut(Message(1, "STATUS", Bytes(100, 7)), 58 + 50),
+       MessageReader::Result::BODY_CUT, false, none, 0},
       {"Version2TransformCutInItsMetadata",
        Cut(Message(2, "TRANSFORM", Version2Body(12, VALUES, Decoy())), 58 + 12 + 48 + 10),
-       MessageReader::BODY_CUT, false, none, 1},
-      {"HugeBodySizeCut", hugeBody, MessageReader::BODY_CUT, false, none, 0},
+       MessageReader::Result::BODY_CUT, false, none, 1},
+      {"HugeBodySizeCut", hugeBody, MessageReader::Result::BODY_CUT, false, none, 0},
   };
 }
 
@@ -271,18 +212,19 @@ protected:
   // On the heap, so that a read past its scratch buffer leaves the object and
   // the address sanitizer sees it.
   std::unique_ptr<MessageReader> Reader{new MessageReader()};
-  RecordingAcquisition Receiver;
+  RecordingSink Receiver;
 };
 
 TEST_P(MessageReaderTest, ReadsOneMessageAndLeavesTheStreamAtTheNext)
 {
   const ReadCase& c = GetParam();
-  const bool whole = c.Result == MessageReader::MESSAGE_READ;
-  MemorySource source(whole ? Concat(c.Stream, Message(1, "TRANSFORM", MatrixBody(NEXT))) : c.Stream);
+  const bool whole = c.Result == MessageReader::Result::MESSAGE_READ;
+  MemorySource source(whole ? Concat(c.Stream, Message(1, "TRANSFORM", MatrixBody(NEXT)))
+                            : c.Stream);
 
-  ErrorCapture errors;
+  ConsoleCapture errors;
   EXPECT_EQ(c.Result, this->Reader->ReadMessage(&source, &this->Receiver));
-  EXPECT_EQ(c.VersionLines, errors.Count(VERSION_LINE));
+  EXPECT_EQ(c.VersionLines, errors.Err.CountExactLines(VERSION_LINE));
   ASSERT_EQ(c.HandsOn ? 1u : 0u, this->Receiver.Matrices.size());
   if (c.HandsOn)
   {
@@ -296,13 +238,15 @@ TEST_P(MessageReaderTest, ReadsOneMessageAndLeavesTheStreamAtTheNext)
   }
 
   // The next message starts where this one ended.
-  EXPECT_EQ(MessageReader::MESSAGE_READ, this->Reader->ReadMessage(&source, &this->Receiver));
+  EXPECT_EQ(MessageReader::Result::MESSAGE_READ,
+            this->Reader->ReadMessage(&source, &this->Receiver));
   ASSERT_EQ(c.HandsOn ? 2u : 1u, this->Receiver.Matrices.size());
   EXPECT_TRUE(Same(NEXT, this->Receiver.Matrices.back()))
       << "next message gave " << Print(this->Receiver.Matrices.back());
-  EXPECT_EQ(c.VersionLines, errors.Count(VERSION_LINE)) << "the next message is version 1";
+  EXPECT_EQ(c.VersionLines, errors.Err.CountExactLines(VERSION_LINE))
+      << "the next message is version 1";
   EXPECT_EQ(0u, source.Left());
-  EXPECT_EQ(MessageReader::HEADER_CUT, this->Reader->ReadMessage(&source, &this->Receiver));
+  EXPECT_EQ(MessageReader::Result::HEADER_CUT, this->Reader->ReadMessage(&source, &this->Receiver));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessageReaderTest, ::testing::ValuesIn(ReadCases()),
@@ -320,7 +264,7 @@ TEST(MessageReaderStreamTest, OneReaderReadsEveryKindOfMessageInARow)
   size_t messages = 0;
   for (const ReadCase& c : ReadCases())
   {
-    if (c.Result != MessageReader::MESSAGE_READ)
+    if (c.Result != MessageReader::Result::MESSAGE_READ)
     {
       continue;
     }
@@ -334,20 +278,21 @@ TEST(MessageReaderStreamTest, OneReaderReadsEveryKindOfMessageInARow)
   }
   MemorySource source(stream);
   std::unique_ptr<MessageReader> reader(new MessageReader());
-  RecordingAcquisition receiver;
+  RecordingSink receiver;
 
-  ErrorCapture errors;
+  ConsoleCapture errors;
   for (size_t i = 0; i < messages; ++i)
   {
-    ASSERT_EQ(MessageReader::MESSAGE_READ, reader->ReadMessage(&source, &receiver)) << "message " << i;
+    ASSERT_EQ(MessageReader::Result::MESSAGE_READ, reader->ReadMessage(&source, &receiver))
+        << "message " << i;
   }
   EXPECT_EQ(0u, source.Left());
-  EXPECT_EQ(versionLines, errors.Count(VERSION_LINE));
+  EXPECT_EQ(versionLines, errors.Err.CountExactLines(VERSION_LINE));
   ASSERT_EQ(expected.size(), receiver.Matrices.size());
   for (size_t i = 0; i < expected.size(); ++i)
   {
-    EXPECT_TRUE(Same(expected[i], receiver.Matrices[i])) << "matrix " << i << ": "
-                                                         << Print(receiver.Matrices[i]);
+    EXPECT_TRUE(Same(expected[i], receiver.Matrices[i]))
+        << "matrix " << i << ": " << Print(receiver.Matrices[i]);
   }
 }
 
@@ -356,9 +301,9 @@ TEST(MessageReaderStreamTest, WithoutAReceiverTheMatrixIsReadAndDropped)
   MemorySource source(Concat(Message(1, "TRANSFORM", MatrixBody(VALUES)),
                              Message(1, "TRANSFORM", MatrixBody(NEXT))));
   MessageReader reader;
-  RecordingAcquisition receiver;
-  EXPECT_EQ(MessageReader::MESSAGE_READ, reader.ReadMessage(&source, nullptr));
-  EXPECT_EQ(MessageReader::MESSAGE_READ, reader.ReadMessage(&source, &receiver));
+  RecordingSink receiver;
+  EXPECT_EQ(MessageReader::Result::MESSAGE_READ, reader.ReadMessage(&source, nullptr));
+  EXPECT_EQ(MessageReader::Result::MESSAGE_READ, reader.ReadMessage(&source, &receiver));
   ASSERT_EQ(1u, receiver.Matrices.size());
   EXPECT_TRUE(Same(NEXT, receiver.Matrices[0]));
 }

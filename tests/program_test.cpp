@@ -1,15 +1,18 @@
-// End-to-end tests of the built program: its command line, what it streams
-// to a peer in server and in client mode, what it does with what the peer
-// sends, how it copes with a lost connection or a taken port, what it prints,
-// and two runs of the whole run time. The peer checks every message with the
-// library's own parsing, and every pose against the motion model.
+// End-to-end tests of the program: its command line, what it streams to a
+// peer in server and in client mode, what it does with what the peer sends,
+// how it copes with a lost connection or a taken port, and what it prints.
+// The peer checks every message as the program must send it, and every pose
+// against what the motion must satisfy. The program is the tests' build of it, on
+// a short run that each test ends once it has seen what it needs: the same
+// stop sequence as at the end of the fixed run time (full_run_test checks
+// that on the shipped program).
 // A sanitizer build of the program reports on its standard error and stops:
-// each test checks that the program was still running (or ended with status
-// 0) and that its standard error holds no report.
+// each test checks that the program was still running until its run was
+// ended, that it then ended with status 0, and that its standard error holds
+// no report.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,11 +22,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "CheckedReader.h"
+#include "Eventually.h"
+#include "PoseOracle.h"
 #include "ProgramProcess.h"
-#include "MotionModel.h"
 #include "TestPeer.h"
 #include "WireBytes.h"
 #include "igtlMath.h"
@@ -34,9 +38,21 @@ namespace
 using wire::Bytes;
 using wire::Values;
 
-// Generous: the sanitizer builds are slow and many tests run at once.
-const double EVENT_SECONDS = 30.0;
-const int RUN_TIME_SECONDS = 100;
+// Generous: a sanitizer build on two busy cores is five to ten times slower.
+const double EVENT_SECONDS = 60.0;
+// The run's own end only bounds a test that hangs: each test ends the run
+// itself once it has seen what it needs.
+const int RUN_CAP_MS = 150000;
+// From the end of the run's wait to the exit; the stop takes well under a
+// second, a stop that hangs waits far longer.
+const double EXIT_SECONDS = 30.0;
+
+bool StartShort(ProgramProcess& program, const std::vector<std::string>& args)
+{
+  ProgramProcess::ShortRun run;
+  run.RunTimeMs = RUN_CAP_MS;
+  return program.StartShortRun(args, run);
+}
 
 const char* const SANITIZER_REPORTS[] = {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
                                          "ERROR: LeakSanitizer", "runtime error:"};
@@ -57,11 +73,6 @@ std::vector<std::string> SplitLines(const std::string& text, bool* lastComplete 
   return lines;
 }
 
-std::string Tail(const std::string& text, size_t length)
-{
-  return text.size() <= length ? text : "..." + text.substr(text.size() - length);
-}
-
 void ExpectNoSanitizerReport(ProgramProcess& program)
 {
   for (const char* report : SANITIZER_REPORTS)
@@ -72,74 +83,22 @@ void ExpectNoSanitizerReport(ProgramProcess& program)
   }
 }
 
-// For a test that ends the program itself: it must not have ended on its own
-// (a crash, or a sanitizer that stopped it), and must have reported nothing.
-void ExpectHealthy(ProgramProcess& program)
+// Ends the run as its run time would. The program must not have ended on
+// its own before (a crash, or a sanitizer that stopped it), must then stop at
+// once with status 0, and must have reported nothing.
+void EndNormally(ProgramProcess& program)
 {
   int status = -1;
   bool ended = program.WaitForExit(0.0, &status);
-  EXPECT_FALSE(ended) << "the program ended early with status " << status << "; standard error:\n"
+  ASSERT_FALSE(ended) << "the program ended early with status " << status << "; standard error:\n"
                       << Tail(program.Output(ProgramProcess::ERR), 6000);
+  ASSERT_TRUE(program.EndRun());
+  ASSERT_TRUE(program.WaitForExit(EXIT_SECONDS, &status)) << "the stop hangs";
+  EXPECT_EQ(0, status);
   ExpectNoSanitizerReport(program);
 }
 
-bool WaitUntil(const std::function<bool()>& condition, double seconds)
-{
-  double deadline = ProgramProcess::Now() + seconds;
-  while (!condition())
-  {
-    if (ProgramProcess::Now() > deadline)
-    {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// --- The motion model -------------------------------------------------------
-
-// The poses of a run in order: pose n is the n-th pose the simulator makes
-// after the program started.
-class PoseSequence
-{
-public:
-  const igtl::Matrix4x4& Pose(size_t n)
-  {
-    while (this->Poses.size() <= n)
-    {
-      Entry entry;
-      this->Model.NextPose(entry.Matrix);
-      this->Poses.push_back(entry);
-    }
-    return this->Poses[n].Matrix;
-  }
-
-private:
-  struct Entry
-  {
-    igtl::Matrix4x4 Matrix;
-  };
-
-  MotionModel Model;
-  std::vector<Entry> Poses;
-};
-
-bool Near(const igtl::Matrix4x4& a, const igtl::Matrix4x4& b, float tolerance, int rows = 3)
-{
-  for (int row = 0; row < rows; ++row)
-  {
-    for (int column = 0; column < 4; ++column)
-    {
-      float scale = std::fabs(b[row][column]) > 1.0f ? std::fabs(b[row][column]) : 1.0f;
-      if (!(std::fabs(a[row][column] - b[row][column]) <= tolerance * scale))
-      {
-        return false;
-      }
-    }
-  }
-  return true;
-}
+// --- The motion ------------------------------------------------------------
 
 std::string Print(const igtl::Matrix4x4& m)
 {
@@ -151,97 +110,65 @@ std::string Print(const igtl::Matrix4x4& m)
   return text.str();
 }
 
-// Follows the poses a peer receives along the model: each must be the
-// model's pose n for an n at or after the one before (a lagging sender may
-// repeat or skip a pose, never go back).
+// Follows the poses a peer receives: each must be a pose of the motion, at
+// or after the one before (a lagging sender may repeat or skip a pose, never
+// go back), and a pose right after the one before must show both angles
+// advanced by their steps.
 class PoseFollower
 {
 public:
   // Empty when the pose follows; otherwise what is wrong.
   std::string Follow(const igtl::Matrix4x4& pose)
   {
-    float radius = std::hypot(pose[0][3], pose[1][3]);
-    if (std::fabs(radius - 50.0f) > 1e-3f || pose[2][3] != 0.0f)
+    if (const char* fault = PoseOracle::Fault(pose))
     {
-      return "position off the circle of radius 50 in z = 0:\n" + Print(pose);
+      return std::string(fault) + ":\n" + Print(pose);
     }
-    for (size_t n = this->Last; n < this->Last + SEARCH; ++n)
+    if (this->Count > 0)
     {
-      if (Near(pose, this->Model.Pose(n), 1e-4f))
+      const int frames = PoseOracle::FramesAfter(this->Last, pose);
+      if (frames < 0)
       {
-        this->Advanced = this->Advanced || (this->Count > 0 && n > this->Last);
-        this->Last = n;
-        ++this->Count;
-        return "";
+        return "pose " + std::to_string(this->Count) + " is no later frame than the one before:\n" +
+               Print(this->Last) + "then\n" + Print(pose);
       }
+      const char* step = frames == 1 ? PoseOracle::StepFault(this->Last, pose) : nullptr;
+      if (step)
+      {
+        return std::string(step) + ":\n" + Print(this->Last) + "then\n" + Print(pose);
+      }
+      this->Advanced = this->Advanced || frames > 0;
     }
-    return "pose " + std::to_string(this->Count) + " is no pose of the model at or after pose " +
-           std::to_string(this->Last) + ":\n" + Print(pose);
+    std::memcpy(this->Last, pose, sizeof(this->Last));
+    ++this->Count;
+    return "";
   }
-  size_t LastPose() const { return this->Last; }
   bool HasAdvanced() const { return this->Advanced; }
 
 private:
-  enum { SEARCH = 20000 };
-  PoseSequence Model;
-  size_t Last = 0;
-  size_t Count = 0;
+  igtl::Matrix4x4 Last;
+  int Count = 0;
   bool Advanced = false;
 };
 
-// One received message: a whole version-1 TRANSFORM for "Tracker", 106
-// bytes, a CRC that the library accepts. (The time stamp is checked apart.)
-std::string CheckFrame(const TestPeer::Message& message)
+// Checks one received frame: the message as the program must send it
+// (version 1, TRANSFORM, "Tracker", time stamp 0, 48-byte body, CRC-64), and
+// its pose along the motion.
+void CheckReceived(const TestPeer::Message& message, int index, PoseFollower& follower)
 {
-  std::ostringstream problems;
-  if (message.Version != 1) problems << "version " << message.Version << "; ";
-  if (message.Type != "TRANSFORM") problems << "type \"" << message.Type << "\"; ";
-  if (message.Device != "Tracker") problems << "device \"" << message.Device << "\"; ";
-  if (message.BodySize != 48) problems << "body size " << message.BodySize << "; ";
-  if (message.Bytes.size() != 106) problems << message.Bytes.size() << " bytes; ";
-  if (!message.CrcOk) problems << "CRC rejected; ";
-  return problems.str();
-}
-
-// The time stamp the system sends is 0; empty when it is.
-std::string CheckTimeStamp(const TestPeer::Message& message)
-{
-  std::ostringstream bytes;
-  bool zero = true;
-  for (size_t i = 34; i < 42 && i < message.Bytes.size(); ++i)
-  {
-    char hex[4];
-    std::snprintf(hex, sizeof(hex), "%02X ", message.Bytes[i]);
-    bytes << hex;
-    zero = zero && message.Bytes[i] == 0;
-  }
-  return zero ? "" : "time stamp bytes " + bytes.str();
-}
-
-// Checks one frame; a wrong time stamp is reported once per test and does
-// not stop the other checks.
-void CheckReceived(const TestPeer::Message& message, int index, PoseFollower& follower,
-                   bool* timeStampReported)
-{
-  ASSERT_EQ("", CheckFrame(message)) << "frame " << index;
+  const char* fault = CheckedReader::Fault(message.Bytes.data(), message.Bytes.size());
+  ASSERT_EQ(nullptr, fault) << "frame " << index << ": " << fault;
   ASSERT_EQ("", follower.Follow(message.Matrix)) << "frame " << index;
-  std::string timeStamp = CheckTimeStamp(message);
-  if (!timeStamp.empty() && !*timeStampReported)
-  {
-    ADD_FAILURE() << "frame " << index << ": " << timeStamp;
-    *timeStampReported = true;
-  }
 }
 
 // Reads `count` frames, checking each message and its pose.
 void ReadFrames(TestPeer& peer, int count, PoseFollower& follower)
 {
-  bool timeStampReported = false;
   for (int i = 0; i < count; ++i)
   {
     TestPeer::Message message;
     ASSERT_TRUE(peer.ReadMessage(&message, EVENT_SECONDS)) << "frame " << i << " did not come";
-    ASSERT_NO_FATAL_FAILURE(CheckReceived(message, i, follower, &timeStampReported));
+    ASSERT_NO_FATAL_FAILURE(CheckReceived(message, i, follower));
   }
 }
 
@@ -259,27 +186,33 @@ bool IsModeLine(const std::string& line)
 bool IsPrintedNumber(const std::string& text)
 {
   size_t i = text.compare(0, 1, "-") == 0 ? 1 : 0;
-  if (text.compare(i, std::string::npos, "inf") == 0 || text.compare(i, std::string::npos, "nan") == 0)
+  if (text.compare(i, std::string::npos, "inf") == 0 ||
+      text.compare(i, std::string::npos, "nan") == 0)
   {
     return true;
   }
   auto digits = [&text, &i]() {
     size_t from = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+      ++i;
     return i > from;
   };
-  if (!digits()) return false;
+  if (!digits())
+    return false;
   if (i < text.size() && text[i] == '.')
   {
     ++i;
-    if (!digits()) return false;
+    if (!digits())
+      return false;
   }
   if (i < text.size() && text[i] == 'e')
   {
     ++i;
-    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
+    if (i >= text.size() || (text[i] != '+' && text[i] != '-'))
+      return false;
     ++i;
-    if (!digits()) return false;
+    if (!digits())
+      return false;
   }
   return i == text.size();
 }
@@ -291,9 +224,11 @@ bool ParseRow(const std::string& line, float values[4])
   for (int i = 0; i < 4; ++i)
   {
     size_t end = i < 3 ? line.find(", ", from) : line.size();
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos)
+      return false;
     std::string token = line.substr(from, end - from);
-    if (!IsPrintedNumber(token)) return false;
+    if (!IsPrintedNumber(token))
+      return false;
     values[i] = std::strtof(token.c_str(), nullptr);
     from = end + 2;
   }
@@ -301,8 +236,8 @@ bool ParseRow(const std::string& line, float values[4])
 }
 
 // Checks that standard output is made of whole pose lines and mode lines
-// equal to `modeLine` only, and that its poses are the model's poses 0, 1, 2
-// ... in order. Returns the number of whole poses, or -1 after a failure.
+// equal to `modeLine` only, and that its poses are the motion's frames 0, 1,
+// 2 ... in order. Returns the number of whole poses, or -1 after a failure.
 int CheckStandardOutput(const std::string& text, const std::string& modeLine)
 {
   bool lastComplete = true;
@@ -312,7 +247,7 @@ int CheckStandardOutput(const std::string& text, const std::string& modeLine)
     lines.pop_back();  // the program was ended in the middle of a line
   }
 
-  PoseSequence model;
+  igtl::Matrix4x4 previous;
   std::vector<std::string> block;
   int poses = 0;
   for (size_t i = 0; i < lines.size(); ++i)
@@ -321,7 +256,8 @@ int CheckStandardOutput(const std::string& text, const std::string& modeLine)
     if (IsModeLine(line))
     {
       EXPECT_EQ(modeLine, line) << "line " << i + 1;
-      if (line != modeLine) return -1;
+      if (line != modeLine)
+        return -1;
       continue;
     }
     bool rule = line == POSE_RULE;
@@ -350,14 +286,19 @@ int CheckStandardOutput(const std::string& text, const std::string& modeLine)
     {
       ParseRow(block[static_cast<size_t>(r + 1)], printed[r]);
     }
-    const igtl::Matrix4x4& expected = model.Pose(static_cast<size_t>(poses));
-    if (!Near(printed, expected, 1e-5f, 4))
+    // Every pose is one of the motion; the first ones are its exact first
+    // poses, and each one follows the one before by one step.
+    const char* fault =
+        poses < PoseOracle::FIRST_POSES ? PoseOracle::FirstPoseFault(poses, printed) : nullptr;
+    fault = fault ? fault : PoseOracle::Fault(printed);
+    fault = fault || poses == 0 ? fault : PoseOracle::StepFault(previous, printed);
+    if (fault)
     {
-      ADD_FAILURE() << "pose " << poses << " printed as\n"
-                    << Print(printed) << "the motion model gives\n"
-                    << Print(expected);
+      ADD_FAILURE() << "pose " << poses << ": " << fault << "; printed as\n"
+                    << Print(printed) << (poses ? "after\n" + Print(previous) : "");
       return -1;
     }
+    std::memcpy(previous, printed, sizeof(previous));
     ++poses;
     block.clear();
   }
@@ -408,20 +349,19 @@ bool SameValues(const Values& printed, const Values& sent)
 std::string Print(const Values& values)
 {
   std::ostringstream text;
-  for (float value : values) text << value << " ";
+  for (float value : values)
+    text << value << " ";
   return text.str();
 }
 
 // --- Messages the peer sends -------------------------------------------------
 
 using wire::Concat;
+using wire::DECOY;
 using wire::MatrixBody;
-using wire::PutBigEndian;
-
-Bytes Message(int version, const char* type, const char* device, const Bytes& body)
-{
-  return TestPeer::MakeMessage(version, type, std::strlen(type), device, body.size(), body);
-}
+using wire::Message;
+using wire::NEXT;
+using wire::VALUES;
 
 // A TRANSFORM as the library packs it (version 1, CRC set).
 Bytes PackedTransform(const Values& values)
@@ -443,32 +383,8 @@ Bytes PackedTransform(const Values& values)
   return Bytes(bytes, bytes + message->GetPackSize());
 }
 
-// The STATUS that a current OpenIGTLink client sends when it connects:
-// version 2, no device name, extended header, status fields, metadata.
-Bytes CurrentClientStatus()
-{
-  Bytes body;
-  PutBigEndian(body, 12, 2);  // extended header size
-  PutBigEndian(body, 10, 2);  // metadata header size
-  PutBigEndian(body, 8, 4);   // metadata size
-  PutBigEndian(body, 0, 4);   // message id
-  PutBigEndian(body, 1, 2);   // status code: OK
-  PutBigEndian(body, 0, 8);   // subcode
-  body.resize(body.size() + 20, 0);
-  body.push_back(0);          // empty status message
-  PutBigEndian(body, 1, 2);   // one metadata entry
-  PutBigEndian(body, 3, 2);
-  PutBigEndian(body, 3, 2);
-  PutBigEndian(body, 5, 4);
-  const char meta[] = "keyvalue";
-  body.insert(body.end(), meta, meta + 8);
-  return Message(2, "STATUS", "", body);
-}
-
-const Values VALUES = {0.5f, -1.0f, 2.25f, 3.0f, 4.5f, -6.0f, 7.125f, 8.0f, 9.0f, 10.5f, -20.25f, 123.456f};
-const Values NEXT = {1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 11.0f, 22.0f, 33.0f};
+// The last matrix a case sends: once it is printed, all before it was read.
 const Values FINAL = {0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, -5.0f, 6.5f, -7.75f};
-const Values DECOY = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 99.0f, 99.0f, 99.0f};
 
 // --- Fixture ----------------------------------------------------------------------
 
@@ -479,7 +395,7 @@ protected:
   void StartServer(const char* framesPerSecond)
   {
     this->Port = ProgramProcess::FreePort();
-    ASSERT_TRUE(this->Program.Start({framesPerSecond, "s", std::to_string(this->Port)}));
+    ASSERT_TRUE(StartShort(this->Program, {framesPerSecond, "s", std::to_string(this->Port)}));
   }
 
   void ConnectPeer()
@@ -525,6 +441,9 @@ protected:
 
 // --- Command line -----------------------------------------------------------------
 
+// Which command lines are bad is the command line's unit table; what only the
+// process shows is the shipped program's reaction: the usage text on
+// standard error with the path as given, nothing else, and status 255.
 TEST(ProgramCommandLineTest, BadCommandLineGivesTheUsageAndStatus255)
 {
   struct BadCase
@@ -534,22 +453,15 @@ TEST(ProgramCommandLineTest, BadCommandLineGivesTheUsageAndStatus255)
   };
   const BadCase cases[] = {
       {{}, ""},
-      {{"30"}, ""},
-      {{"30", "x"}, ""},
-      {{"30", "S"}, ""},
-      {{"30", "server"}, ""},
-      {{"30", ""}, ""},
-      {{"30", "s", "18944", "extra"}, ""},
-      {{"30", "c"}, ""},
-      {{"30", "c", "127.0.0.1", "18944", "extra"}, ""},
-      {{"30", "c", "127.0.0.1", "18944", "a", "b"}, ""},
       {{"30", "C", "127.0.0.1"}, "./some dir/tracker "},
   };
   for (const BadCase& c : cases)
   {
     std::string shown;
-    for (const std::string& arg : c.Args) shown += " '" + arg + "'";
-    SCOPED_TRACE("arguments:" + shown + (c.ProgramPath.empty() ? "" : ", argv[0] " + c.ProgramPath));
+    for (const std::string& arg : c.Args)
+      shown += " '" + arg + "'";
+    SCOPED_TRACE("arguments:" + shown +
+                 (c.ProgramPath.empty() ? "" : ", argv[0] " + c.ProgramPath));
 
     ProgramProcess program;
     ASSERT_TRUE(program.Start(c.Args, true, c.ProgramPath));
@@ -558,13 +470,18 @@ TEST(ProgramCommandLineTest, BadCommandLineGivesTheUsageAndStatus255)
     EXPECT_EQ(255, status);
 
     const std::string path = c.ProgramPath.empty() ? POSESTREAM_BINARY : c.ProgramPath;
-    const std::string usage = "Invalid arguments!\n"
-                              "Usage: " + path + "<fps> s [port]\n"
-                              "Usage: " + path + "<fps> c <hostname> [port]\n"
-                              "    <fps>           : Frame rate (frames per second).\n"
-                              "    <type>          : 's': server mode / 'c': client mode\n"
-                              "    <hostname>      : <Client mode only> hostname\n"
-                              "    <port>          : Port # (default: 18944)\n";
+    const std::string usage =
+        "Invalid arguments!\n"
+        "Usage: " +
+        path +
+        "<fps> s [port]\n"
+        "Usage: " +
+        path +
+        "<fps> c <hostname> [port]\n"
+        "    <fps>           : Frame rate (frames per second).\n"
+        "    <type>          : 's': server mode / 'c': client mode\n"
+        "    <hostname>      : <Client mode only> hostname\n"
+        "    <port>          : Port # (default: 18944)\n";
     EXPECT_EQ(usage, program.Output(ProgramProcess::ERR));
     EXPECT_EQ("", program.Output(ProgramProcess::OUT)) << "nothing was created";
   }
@@ -584,11 +501,12 @@ TEST(ProgramCommandLineTest, GoodCommandLinePrintsCreatingAndThenTheFirstPose)
   for (const std::vector<std::string>& args : cases)
   {
     std::string shown;
-    for (const std::string& arg : args) shown += " " + arg;
+    for (const std::string& arg : args)
+      shown += " " + arg;
     SCOPED_TRACE("arguments:" + shown);
 
     ProgramProcess program;
-    ASSERT_TRUE(program.Start(args));
+    ASSERT_TRUE(StartShort(program, args));
     ASSERT_TRUE(program.WaitForLine(ProgramProcess::OUT, POSE_RULE, EVENT_SECONDS, 2));
     std::vector<std::string> lines = SplitLines(program.Output(ProgramProcess::ERR));
     ASSERT_FALSE(lines.empty());
@@ -597,11 +515,12 @@ TEST(ProgramCommandLineTest, GoodCommandLinePrintsCreatingAndThenTheFirstPose)
     std::vector<std::string> poseLines;
     for (const std::string& line : SplitLines(program.Output(ProgramProcess::OUT)))
     {
-      if (!IsModeLine(line)) poseLines.push_back(line);
+      if (!IsModeLine(line))
+        poseLines.push_back(line);
     }
     poseLines.resize(6);
     EXPECT_EQ(firstPose, poseLines);
-    ExpectHealthy(program);
+    EndNormally(program);
   }
 }
 
@@ -621,26 +540,32 @@ TEST_F(ProgramTest, ServerStreamsValidTransformsAlongTheMotionModel)
     EXPECT_NE(std::string::npos, line.find("PackSize:  106")) << line;
   }
   EXPECT_EQ(1, this->Program.CountLines(ProgramProcess::OUT, "this->Mode =  "));
-  ExpectHealthy(this->Program);
+  EndNormally(this->Program);
 }
+
+// Client mode retries at once: a pause of even a second between attempts
+// would take minutes for these batches, where at once takes a fraction of a
+// second even on a slow machine (hence the event deadline is enough).
+const int RETRY_BATCH = 25;
 
 TEST_F(ProgramTest, ClientRetriesWithFlatDescriptorsUntilTheServerComes)
 {
   this->Port = ProgramProcess::FreePort();
-  ASSERT_TRUE(this->Program.Start({"30", "c", "127.0.0.1", std::to_string(this->Port)}));
+  ASSERT_TRUE(StartShort(this->Program, {"30", "c", "127.0.0.1", std::to_string(this->Port)}));
   ASSERT_TRUE(this->WaitForErr("r: -1", 20));
 
-  // The server comes a few seconds late; meanwhile every attempt must free
-  // its descriptor (the library alone leaks one per attempt).
-  const int attemptsBefore = this->Err("r: -1");
+  // The server comes late; meanwhile every attempt must free its descriptor
+  // (the library alone leaks one per attempt). Descriptors are sampled after
+  // each further batch of attempts.
   std::vector<int> descriptors;
-  for (int sample = 0; sample < 12; ++sample)
+  const int attemptsBefore = this->Err("r: -1");
+  for (int batch = 1; batch <= 8; ++batch)
   {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(this->WaitForErr("r: -1", attemptsBefore + batch * RETRY_BATCH))
+        << "the client does not retry at once";
     descriptors.push_back(this->Program.OpenDescriptors());
   }
   const int attempts = this->Err("r: -1");
-  EXPECT_GE(attempts - attemptsBefore, 100) << "the client does not retry at once";
   EXPECT_EQ(0, this->Err("r: 0")) << "connected with no server listening";
   int low = descriptors[0], high = descriptors[0];
   for (int count : descriptors)
@@ -659,7 +584,7 @@ TEST_F(ProgramTest, ClientRetriesWithFlatDescriptorsUntilTheServerComes)
   EXPECT_EQ(1, this->Err("r: 0"));
   EXPECT_EQ(1, this->Err("TransferOpenIGTLink::Process(): Client Connected."));
   EXPECT_LE(this->Program.OpenDescriptors(), high + 1) << "one connected socket more, at most";
-  ExpectHealthy(this->Program);
+  EndNormally(this->Program);
 }
 
 // --- What the peer sends ---------------------------------------------------------------
@@ -693,11 +618,10 @@ TEST_P(ProgramPeerTest, MatricesFromThePeerArePrinted)
   std::vector<Values> expected = c.Printed;
   expected.push_back(FINAL);
   std::vector<Values> printed;
-  bool complete = WaitUntil(
+  bool complete = Eventually(
       [&]() {
         printed = PrintedMatrices(this->Program.Output(ProgramProcess::ERR));
-        return printed.size() >= expected.size() &&
-               SameValues(printed.back(), FINAL);
+        return printed.size() >= expected.size() && SameValues(printed.back(), FINAL);
       },
       EVENT_SECONDS);
   EXPECT_TRUE(complete) << "the last TRANSFORM was not printed";
@@ -713,7 +637,7 @@ TEST_P(ProgramPeerTest, MatricesFromThePeerArePrinted)
 
   // The program still sends to the peer.
   ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 3, this->Follower));
-  ExpectHealthy(this->Program);
+  EndNormally(this->Program);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -732,9 +656,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"CurrentClient",
                  []() {
                    return Concat(
-                       Concat(CurrentClientStatus(),
-                              Message(2, "TRANSFORM", "Peer",
-                                      TestPeer::MakeVersion2TransformBody(VALUES.data()))),
+                       Concat(Message(2, "STATUS", "", wire::Version2StatusBody()),
+                              Message(2, "TRANSFORM", "Peer", wire::Version2TransformBody(VALUES))),
                        PackedTransform(NEXT));
                  },
                  {VALUES, NEXT},
@@ -772,7 +695,7 @@ TEST_P(ProgramCutTest, BodyCutShortEndsTheReceiveWorker)
   EXPECT_EQ(1, this->Err("Error : receiving header data!"));
   EXPECT_EQ(0, this->Err("Irregluar size."));
   EXPECT_EQ(0, this->Err("AcquisitionTrackingSimulator::SetMatrix() called."));
-  ExpectHealthy(this->Program);
+  EndNormally(this->Program);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -807,7 +730,7 @@ TEST_F(ProgramTest, PeerThatClosesGetsConnectionLostAndNoReconnection)
   EXPECT_EQ(waitingLines, this->Err("TransferOpenIGTLink: Waiting for client @ port #"))
       << "waits for a new client";
   EXPECT_EQ(1, this->Program.CountLines(ProgramProcess::OUT, "this->Mode =  "));
-  ExpectHealthy(this->Program);
+  EndNormally(this->Program);
 }
 
 // --- A taken port ------------------------------------------------------------------------
@@ -817,7 +740,7 @@ TEST_F(ProgramTest, TakenPortIsRetriedOncePerSecondWithoutBusyLoopUntilFree)
   this->Port = ProgramProcess::FreePort();
   std::unique_ptr<TestPeer> blocker(new TestPeer());
   ASSERT_TRUE(blocker->Listen(this->Port));
-  ASSERT_TRUE(this->Program.Start({"20", "s", std::to_string(this->Port)}));
+  ASSERT_TRUE(StartShort(this->Program, {"20", "s", std::to_string(this->Port)}));
   const std::string failed =
       "TransferOpenIGTLink: Failed to listen on port #" + std::to_string(this->Port);
   const std::string waiting =
@@ -825,21 +748,24 @@ TEST_F(ProgramTest, TakenPortIsRetriedOncePerSecondWithoutBusyLoopUntilFree)
   ASSERT_TRUE(this->WaitForErr(failed));
   ASSERT_TRUE(this->WaitForErr(waiting));
 
-  // Lines per second and CPU time are rates: measure them over a while.
+  // Once per second, with no busy loop: three more attempts (each with its
+  // waiting line) take two seconds at least, never bring more than one line
+  // per second of the time they took, and leave the CPU idle.
   const double start = ProgramProcess::Now();
   const double cpuStart = this->Program.CpuSeconds();
   const int failedStart = this->Err(failed);
   const int waitingStart = this->Err(waiting);
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_TRUE(this->WaitForErr(failed, failedStart + 3));
+  ASSERT_TRUE(this->WaitForErr(waiting, waitingStart + 3));
   const double seconds = ProgramProcess::Now() - start;
   const double cpu = this->Program.CpuSeconds() - cpuStart;
   const int failedLines = this->Err(failed) - failedStart;
   const int waitingLines = this->Err(waiting) - waitingStart;
 
-  EXPECT_GE(failedLines, 3) << "in " << seconds << " s";
-  EXPECT_LE(failedLines, 6) << "in " << seconds << " s";
-  EXPECT_GE(waitingLines, 3) << "in " << seconds << " s";
-  EXPECT_LE(waitingLines, 6) << "in " << seconds << " s";
+  EXPECT_GE(seconds, 1.8) << failedLines << " failure lines";
+  EXPECT_LE(failedLines, seconds + 2) << "in " << seconds << " s";
+  EXPECT_LE(waitingLines, seconds + 2) << "in " << seconds << " s";
+  // A busy loop takes a whole core whenever it gets one.
   EXPECT_LT(cpu, 0.5 * seconds) << "CPU seconds of the program while the port was taken";
   // Every failed attempt names this port.
   for (const std::string& line :
@@ -853,7 +779,7 @@ TEST_F(ProgramTest, TakenPortIsRetriedOncePerSecondWithoutBusyLoopUntilFree)
   ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
   ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 5, this->Follower));
   EXPECT_EQ(1, this->Program.CountLines(ProgramProcess::OUT, "this->Mode =  "));
-  ExpectHealthy(this->Program);
+  EndNormally(this->Program);
 }
 
 // --- Standard output --------------------------------------------------------------
@@ -875,88 +801,41 @@ class ProgramOutputTest : public ::testing::TestWithParam<OutputCase>
 };
 
 // Frames as fast as the simulator makes them, and in client mode one mode
-// line per connect attempt beside them (thousands a second).
+// line per connect attempt beside them (thousands a second): no line of one
+// thread ever splits a pose of the other.
 TEST_P(ProgramOutputTest, StandardOutputHoldsOnlyWholePoseLinesAndModeLines)
 {
   const OutputCase& c = GetParam();
   const std::string port = std::to_string(ProgramProcess::FreePort());
   ProgramProcess program;
-  ASSERT_TRUE(c.Server ? program.Start({"2000", "s", port})
-                       : program.Start({"2000", "c", "127.0.0.1", port}));
+  ASSERT_TRUE(c.Server ? StartShort(program, {"2000", "s", port})
+                       : StartShort(program, {"2000", "c", "127.0.0.1", port}));
   ASSERT_TRUE(program.WaitForLine(ProgramProcess::OUT, POSE_RULE, EVENT_SECONDS, 2 * 1000));
-  ExpectHealthy(program);
-  program.Kill();
+  // Client mode: enough attempts to mix with the poses.
+  ASSERT_TRUE(
+      program.WaitForLine(ProgramProcess::OUT, c.ModeLine, EVENT_SECONDS, c.Server ? 1 : 100));
+  ASSERT_NO_FATAL_FAILURE(EndNormally(program));
 
   const std::string text = program.Output(ProgramProcess::OUT);
   EXPECT_GE(CheckStandardOutput(text, c.ModeLine), 1000);
   int modeLines = 0;
-  for (const std::string& line : SplitLines(text)) modeLines += IsModeLine(line) ? 1 : 0;
+  for (const std::string& line : SplitLines(text))
+    modeLines += IsModeLine(line) ? 1 : 0;
   if (c.Server)
   {
     EXPECT_EQ(1, modeLines);
   }
   else
   {
-    EXPECT_GE(modeLines, 100) << "too few connect attempts to mix with the poses";
+    EXPECT_GE(modeLines, 100);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ProgramOutputTest,
-    ::testing::Values(OutputCase{"Server", true, "this->Mode =  1"},
-                      OutputCase{"Client", false, "this->Mode =  2"}),
-    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ProgramOutputTest,
+                         ::testing::Values(OutputCase{"Server", true, "this->Mode =  1"},
+                                           OutputCase{"Client", false, "this->Mode =  2"}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
-// --- The whole run time -------------------------------------------------------------
-// These two last the program's 100 s; the test runner runs them beside the
-// others.
-
-TEST(ProgramFullRunTest, WithoutAPeerEndsWithStatus0AfterTheRunTime)
-{
-  ProgramProcess program;
-  const double start = ProgramProcess::Now();
-  ASSERT_TRUE(program.Start({"30", "s", std::to_string(ProgramProcess::FreePort())}));
-  int status = -1;
-  ASSERT_TRUE(program.WaitForExit(RUN_TIME_SECONDS + 60, &status)) << "still running";
-  const double seconds = ProgramProcess::Now() - start;
-  EXPECT_EQ(0, status);
-  EXPECT_GE(seconds, RUN_TIME_SECONDS);
-  EXPECT_LE(seconds, RUN_TIME_SECONDS + 2.0) << "the program took long to stop";
-  ExpectNoSanitizerReport(program);
-  EXPECT_EQ(2, program.CountLines(ProgramProcess::ERR, "Thread::stop(): the thread is stopped"));
-  // About 30 poses a second for 100 s.
-  EXPECT_GE(CheckStandardOutput(program.Output(ProgramProcess::OUT), "this->Mode =  1"), 2500);
-}
-
-TEST_F(ProgramTest, FullRunWithAReadingPeerEndsWithStatus0AfterTheRunTime)
-{
-  const double start = ProgramProcess::Now();
-  ASSERT_NO_FATAL_FAILURE(this->StartServer("30"));
-  ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
-
-  // Read until the program closes the connection at its end.
-  int frames = 0;
-  double lastFrame = 0.0;
-  bool timeStampReported = false;
-  TestPeer::Message message;
-  while (ProgramProcess::Now() - start < RUN_TIME_SECONDS + 60 &&
-         this->Peer.ReadMessage(&message, EVENT_SECONDS))
-  {
-    ASSERT_NO_FATAL_FAILURE(CheckReceived(message, frames, this->Follower, &timeStampReported));
-    lastFrame = ProgramProcess::Now();
-    ++frames;
-  }
-  int status = -1;
-  ASSERT_TRUE(this->Program.WaitForExit(RUN_TIME_SECONDS + 60 - (ProgramProcess::Now() - start),
-                                        &status))
-      << "still running";
-  const double seconds = ProgramProcess::Now() - start;
-  EXPECT_EQ(0, status);
-  EXPECT_GE(seconds, RUN_TIME_SECONDS);
-  EXPECT_LE(seconds, RUN_TIME_SECONDS + 2.0) << "the program took long to stop";
-  EXPECT_GE(lastFrame - start, RUN_TIME_SECONDS - 1.0) << "the frames stopped early";
-  EXPECT_GE(frames, 2500);
-  EXPECT_EQ(0, this->Err("Error : Connection Lost!"));
-  ExpectNoSanitizerReport(this->Program);
-}
 }  // namespace

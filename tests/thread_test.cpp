@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,12 +19,14 @@
 #include <thread>
 
 #include "ConsoleLine.h"
+#include "Eventually.h"
 
 namespace
 {
 
 // Generous: a test waits this long for an event before it gives up on it.
 const std::chrono::seconds DEADLINE(10);
+const double DEADLINE_SECONDS = 10.0;
 
 void* Ptr(intptr_t value)
 {
@@ -39,16 +42,7 @@ intptr_t Value(void* ptr)
 template <typename Condition>
 bool Eventually(Condition condition)
 {
-  const auto end = std::chrono::steady_clock::now() + DEADLINE;
-  while (!condition())
-  {
-    if (std::chrono::steady_clock::now() > end)
-    {
-      return false;
-    }
-    std::this_thread::yield();
-  }
-  return true;
+  return ::Eventually(condition, DEADLINE_SECONDS);
 }
 
 // Runs call on a thread of its own and waits for it to return; false if it
@@ -139,8 +133,6 @@ public:
   using Thread::ResetTriggerCounter;
   using Thread::SetTriggerMode;
   using Thread::ThreadID;
-
-  ~TriggerProbe() override { this->EndWorker(); }
 
   void RequestWait()
   {
@@ -550,10 +542,9 @@ TEST_F(TriggerTest, SignalPulledOnceTheWaiterShowsWaitingWakesIt)
 class BlockingWorker : public Thread
 {
 public:
-  enum Place { IN_TRIGGER_WAIT, IN_OWN_CALL };
+  enum Place { IN_TRIGGER_WAIT, IN_OWN_CALL, IN_SLEEP };
 
   BlockingWorker(Place place, WorkerLog* log) : Where(place), Log(log) {}
-  ~BlockingWorker() override { this->EndWorker(); }
 
   using Thread::Exit;
 
@@ -564,6 +555,11 @@ protected:
     if (this->Where == IN_OWN_CALL)
     {
       this->Log->WaitAtGate();
+    }
+    else if (this->Where == IN_SLEEP)
+    {
+      // About 24.8 days: only the stop request ends it.
+      this->SleepWatchingStop(2147483647);
     }
     else
     {
@@ -595,20 +591,22 @@ struct EndCase
   const char* Name;
   BlockingWorker::Place Where;
   bool Sleeping;
-  enum { BY_STOP, BY_EXIT, BY_DESTRUCTOR } By;
+  enum { BY_STOP, BY_EXIT, BY_END_WORKER } By;
 };
 
 TEST(ThreadEndTest, EndsAWorkerWhereverItIsBlocked)
 {
   const EndCase cases[] = {
       {"waiting for a trigger, Stop", BlockingWorker::IN_TRIGGER_WAIT, false, EndCase::BY_STOP},
-      {"waiting for a trigger, destructor", BlockingWorker::IN_TRIGGER_WAIT, false,
-       EndCase::BY_DESTRUCTOR},
+      {"waiting for a trigger, EndWorker", BlockingWorker::IN_TRIGGER_WAIT, false,
+       EndCase::BY_END_WORKER},
       {"in its own call, Stop", BlockingWorker::IN_OWN_CALL, false, EndCase::BY_STOP},
+      {"in a stop-aware sleep, Stop", BlockingWorker::IN_SLEEP, false, EndCase::BY_STOP},
+      {"in a stop-aware sleep, EndWorker", BlockingWorker::IN_SLEEP, false, EndCase::BY_END_WORKER},
       {"in its own call, Exit", BlockingWorker::IN_OWN_CALL, false, EndCase::BY_EXIT},
-      {"in its own call, destructor", BlockingWorker::IN_OWN_CALL, false, EndCase::BY_DESTRUCTOR},
-      {"in its own call and sleeping, destructor", BlockingWorker::IN_OWN_CALL, true,
-       EndCase::BY_DESTRUCTOR},
+      {"in its own call, EndWorker", BlockingWorker::IN_OWN_CALL, false, EndCase::BY_END_WORKER},
+      {"in its own call and sleeping, EndWorker", BlockingWorker::IN_OWN_CALL, true,
+       EndCase::BY_END_WORKER},
   };
   for (const EndCase& c : cases)
   {
@@ -643,7 +641,8 @@ TEST(ThreadEndTest, EndsAWorkerWhereverItIsBlocked)
       }
       else
       {
-        worker.reset();
+        worker->EndWorker();
+        status = worker->GetStatus();
       }
     });
     if (!ended)
@@ -655,14 +654,56 @@ TEST(ThreadEndTest, EndsAWorkerWhereverItIsBlocked)
         std::abort();  // still blocked, and nothing left to end it with
       }
     }
-    if (c.By != EndCase::BY_DESTRUCTOR)
-    {
-      EXPECT_EQ(Thread::STATUS_STOPPED, status);
-    }
+    EXPECT_EQ(Thread::STATUS_STOPPED, status);
     // Ending returns only once Process has returned; a null result after a
     // stop is not taken as slot 0.
     EXPECT_EQ(1, log.ReturnedRuns());
     EXPECT_EQ(0, log.Recorded());
+  }
+}
+
+// The owner that releases a worker without its teardown step (Stop or
+// EndWorker) is caught by the base's destructor, wherever the worker is:
+// BlockingWorker's Process uses its own members and it has no teardown of
+// its own, so carrying on would use them after they are gone.
+TEST(ThreadTeardownDeathTest, ReleasingAWorkerThatIsStillRunningIsReported)
+{
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const struct
+  {
+    const char* Name;
+    BlockingWorker::Place Where;
+    bool Sleeping;
+  } cases[] = {
+      {"waiting for a trigger", BlockingWorker::IN_TRIGGER_WAIT, false},
+      {"in its own call", BlockingWorker::IN_OWN_CALL, false},
+      {"in its own call and sleeping", BlockingWorker::IN_OWN_CALL, true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    EXPECT_DEATH(
+        {
+          WorkerLog log;
+          BlockingWorker* worker = new BlockingWorker(c.Where, &log);
+          worker->Run();
+          if (!log.WaitFor([](WorkerLog& l) { return l.Entered == 1; }))
+          {
+            std::exit(0);  // not the death looked for: the case fails
+          }
+          if (c.Sleeping)
+          {
+            worker->Sleep();
+          }
+          // Should the destructor wait on the worker instead of reporting,
+          // the child ends normally at the deadline: the case fails, not hangs.
+          std::thread([&log] {
+            log.WaitFor([](WorkerLog&) { return false; });
+            std::_Exit(0);
+          }).detach();
+          delete worker;
+        },
+        "Thread::~Thread\\(\\): the worker is still running");
   }
 }
 
@@ -672,7 +713,6 @@ class ReturningWorker : public Thread
 {
 public:
   explicit ReturningWorker(WorkerLog* log) : Log(log) {}
-  ~ReturningWorker() override { this->EndWorker(); }
 
   igtl::MultiThreader::Pointer GetThreader() { return this->Threader; }
 

@@ -12,18 +12,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "AcquisitionTrackingSimulator.h"
+#include "ConsoleCapture.h"
+#include "Eventually.h"
 #include "Loopback.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
@@ -32,84 +34,6 @@
 
 namespace
 {
-// A stream buffer that any thread may write to while the test reads it.
-class CaptureBuffer : public std::streambuf
-{
-public:
-  std::string Text()
-  {
-    std::lock_guard<std::mutex> lock(this->Mutex);
-    return this->Captured;
-  }
-
-  // Complete lines that contain `text` so far; scans only what is new.
-  int CountLines(const std::string& text)
-  {
-    std::lock_guard<std::mutex> lock(this->Mutex);
-    Scan& scan = this->Scans[text];
-    for (;;)
-    {
-      size_t end = this->Captured.find('\n', scan.Offset);
-      if (end == std::string::npos)
-      {
-        return scan.Count;
-      }
-      std::string_view line(this->Captured.data() + scan.Offset, end - scan.Offset);
-      if (line.find(text) != std::string_view::npos)
-      {
-        ++scan.Count;
-      }
-      scan.Offset = end + 1;
-    }
-  }
-
-protected:
-  int_type overflow(int_type c) override
-  {
-    if (c != traits_type::eof())
-    {
-      std::lock_guard<std::mutex> lock(this->Mutex);
-      this->Captured.push_back(static_cast<char>(c));
-    }
-    return traits_type::not_eof(c);
-  }
-
-  std::streamsize xsputn(const char* s, std::streamsize n) override
-  {
-    std::lock_guard<std::mutex> lock(this->Mutex);
-    this->Captured.append(s, static_cast<size_t>(n));
-    return n;
-  }
-
-private:
-  struct Scan
-  {
-    size_t Offset = 0;
-    int Count = 0;
-  };
-  std::mutex Mutex;
-  std::string Captured;
-  std::map<std::string, Scan> Scans;
-};
-
-// std::cout and std::cerr into capture buffers for the life of the object.
-class ConsoleCapture
-{
-public:
-  ConsoleCapture() : SavedOut(std::cout.rdbuf(&this->Out)), SavedErr(std::cerr.rdbuf(&this->Err)) {}
-  ~ConsoleCapture()
-  {
-    std::cout.rdbuf(this->SavedOut);
-    std::cerr.rdbuf(this->SavedErr);
-  }
-  CaptureBuffer Out;
-  CaptureBuffer Err;
-
-private:
-  std::streambuf* SavedOut;
-  std::streambuf* SavedErr;
-};
-
 class TestTransfer : public TransferOpenIGTLink
 {
 public:
@@ -133,20 +57,6 @@ protected:
   void Process() override {}
 };
 
-bool WaitUntil(const std::function<bool()>& condition, double seconds)
-{
-  double deadline = ProgramProcess::Now() + seconds;
-  while (!condition())
-  {
-    if (ProgramProcess::Now() > deadline)
-    {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 int OpenDescriptorCount()
 {
   DIR* dir = ::opendir("/proc/self/fd");
@@ -163,9 +73,24 @@ int OpenDescriptorCount()
   return count - 1;  // the directory's own descriptor
 }
 
-std::string Tail(const std::string& text, size_t length)
+// Whether a socket of this machine is in SYN_SENT towards 127.0.0.1:port
+// (the kernel's table: remote address as hex "0100007F:PPPP", state 02).
+bool SynSentTo(int port)
 {
-  return text.size() <= length ? text : "..." + text.substr(text.size() - length);
+  std::ifstream table("/proc/net/tcp");
+  char remote[32];
+  std::snprintf(remote, sizeof(remote), "0100007F:%04X", port);
+  std::string line;
+  while (std::getline(table, line))
+  {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    if (fields >> slot >> local >> peer >> state && peer == remote && state == "02")
+    {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A generous deadline for every wait: the sanitizer builds are slow.
@@ -191,7 +116,7 @@ protected:
 
   bool WaitForErr(const std::string& text, int count = 1)
   {
-    return WaitUntil([&]() { return this->Console.Err.CountLines(text) >= count; }, EVENT_SECONDS);
+    return Eventually([&]() { return this->Console.Err.CountLines(text) >= count; }, EVENT_SECONDS);
   }
 
   // The real simulator as the acquisition thread, started once a peer is
@@ -339,8 +264,8 @@ TEST_F(TransferTest, SettersChangeNothingOnceConnected)
 TEST_F(TransferTest, WithoutAModeTheWorkerEndsAfterOneAttempt)
 {
   this->Transfer->Run();
-  ASSERT_TRUE(WaitUntil([this]() { return this->Transfer->GetStatus() == Thread::STATUS_STOPPED; },
-                        EVENT_SECONDS))
+  ASSERT_TRUE(Eventually([this]() { return this->Transfer->GetStatus() == Thread::STATUS_STOPPED; },
+                         EVENT_SECONDS))
       << "the worker did not end by itself";
 
   EXPECT_EQ(1, this->Console.Err.CountLines("TransferOpenIGTLink::Process(): alive."));
@@ -489,8 +414,10 @@ public:
     this->Transfer->SetClientMode("127.0.0.1", port);
     this->Transfer->Run();
     ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Connecting to server..."));
-    // The attempt must really be held for the case to mean anything.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The attempt must really be held for the case to mean anything: its
+    // socket waits for an answer to its SYN.
+    ASSERT_TRUE(Eventually([port]() { return SynSentTo(port); }, EVENT_SECONDS))
+        << "the connect attempt was not held";
     ASSERT_EQ(0, this->Console.Err.CountLines("r: ")) << "the connect attempt was not held";
   }
 
@@ -508,7 +435,7 @@ public:
     this->Tracker->Run();
     // More frames made than sent, by more than the trigger queue holds: the
     // sender is stuck in its send.
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(Eventually(
         [this]() {
           return this->Console.Err.CountLines("AcquisitionTrackingSimulator::Process(): frame in") -
                      this->Console.Err.CountLines("PackSize:  ") >

@@ -1,8 +1,11 @@
 #include "Thread.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "ConsoleLine.h"
+#include "MonotonicClock.h"
+#include "igtlOSUtil.h"
 
 namespace
 {
@@ -20,6 +23,7 @@ Thread::Thread()
       TriggerMode(TRIGGER_MODE_SIGNAL),
       TriggerCounter(0),
       StopRequested(false),
+      InProcess(false),
       Fifo(nullptr),
       FifoSize(0),
       FifoReadIndex(0),
@@ -43,8 +47,20 @@ Thread::Thread()
 
 Thread::~Thread()
 {
-  // The subclass's part is gone: only the base's (empty) hook can run here.
-  this->EndWorker();
+  if (this->InProcess)
+  {
+    // The subclass's part is gone while its Process may still use it, and
+    // only the base's empty InterruptProcess is left to wake it: carrying on
+    // would be a silent use of a destroyed object, or a hang.
+    ConsoleLine::Err() << "Thread::~Thread(): the worker is still running; "
+                          "stop it (Stop or EndWorker) before the object goes."
+                       << ConsoleLine::END;
+    std::abort();
+  }
+  // A worker whose Process returned by itself is joined.
+  this->StatusMutex->Lock();
+  this->JoinWorker();
+  this->StatusMutex->Unlock();
 
   this->TriggerMutex->Lock();
   this->DeleteFifo();
@@ -79,8 +95,14 @@ int Thread::Run()
   this->StopRequested = false;
   this->Status = STATUS_RUNNING;
   this->ThreadID = THREAD_ID_SPAWNING;
+  this->InProcess = true;
   int id = this->Threader->SpawnThread(
       reinterpret_cast<igtl::ThreadFunctionType>(&Thread::CallProcess), this);
+  if (id < 0)
+  {
+    // No worker was started.
+    this->InProcess = false;
+  }
   this->WorkerID = id;
   int expected = THREAD_ID_SPAWNING;
   this->ThreadID.compare_exchange_strong(expected, id);
@@ -270,11 +292,42 @@ void* Thread::WaitForTrigger()
   return result;
 }
 
+void Thread::SleepWatchingStop(int ms)
+{
+  if (ms <= 0)
+  {
+    return;
+  }
+  const uint64_t end = MonotonicClock::NowNanoseconds() +
+                       static_cast<uint64_t>(ms) * MonotonicClock::NANOSECONDS_PER_MILLISECOND;
+  while (!this->IsStopRequested())
+  {
+    const uint64_t now = MonotonicClock::NowNanoseconds();
+    if (now >= end)
+    {
+      return;
+    }
+    const double remainingMs = static_cast<double>(end - now) /
+                               static_cast<double>(MonotonicClock::NANOSECONDS_PER_MILLISECOND);
+    // To the nearest millisecond: truncation would make the 9.999 ms left a
+    // microsecond after the start a 9 ms sleep, and the 0.999 ms of a 1 ms
+    // sleep no sleep at all, so a frame period would jump by a millisecond
+    // from one frame to the next.
+    if (remainingMs < 0.5)
+    {
+      return;
+    }
+    igtl::Sleep(remainingMs > SLEEP_SLICE_MS ? static_cast<int>(SLEEP_SLICE_MS)
+                                             : static_cast<int>(remainingMs + 0.5));
+  }
+}
+
 void* Thread::CallProcess(igtl::MultiThreader::ThreadInfo* info)
 {
   Thread* self = static_cast<Thread*>(info->UserData);
   self->Process();
   self->Status = STATUS_STOPPED;
+  self->InProcess = false;
   return nullptr;
 }
 

@@ -21,7 +21,9 @@ public:
   enum { TRIGGER_MODE_SIGNAL = 0, TRIGGER_MODE_COUNT = 1, TRIGGER_MODE_FIFO = 2 };
 
   Thread();
-  // Ends a recorded worker in every status before the object goes.
+  // Joins a worker whose Process has returned. A worker still inside Process
+  // may be using the subclass's members, which are gone by now: that is
+  // reported on standard error and the process aborts, in every build.
   virtual ~Thread();
 
   // Any thread; read without a lock.
@@ -38,6 +40,12 @@ public:
   void PullTrigger();
   int PullTrigger(void* ptr);
 
+  // The owner's teardown step: ends the worker in every status (a sleeping
+  // one too) and joins it, writing nothing. The owner calls it, or Stop,
+  // before it releases the object, while the whole object (and its
+  // InterruptProcess) still exists. The controlling thread.
+  void EndWorker();
+
 protected:
   void ResetTriggerCounter() { this->TriggerCounter = 0; }
   void SetTriggerMode(int mode) { this->TriggerMode = mode; }
@@ -48,23 +56,25 @@ protected:
   // checks IsStopRequested() before it acts on the result.
   void* WaitForTrigger();
 
+  // The worker only: sleeps for ms milliseconds, measured on the monotonic
+  // clock, in slices of at most SLEEP_SLICE_MS so that a stop request ends
+  // the sleep within a slice. Returns at once for ms <= 0 or while a stop is
+  // requested.
+  void SleepWatchingStop(int ms);
+  enum { SLEEP_SLICE_MS = 50 };
+
   // The controlling thread: stops like Stop, ends the worker outside the lock.
   void Exit();
 
-  // True from the moment Stop, Exit or the destructor starts ending the worker
+  // True from the moment Stop, Exit or EndWorker starts ending the worker
   // until the next Run. Any thread.
   bool IsStopRequested() const { return this->StopRequested; }
 
-  // Called by Stop, Exit and the destructor after the stop request is set and
+  // Called by Stop, Exit and EndWorker after the stop request is set and
   // a waiting worker is woken, before the worker is joined: a subclass whose
   // worker may block elsewhere (a socket) unblocks it here. Runs on the
   // controlling thread. The base does nothing.
   virtual void InterruptProcess() {}
-
-  // Ends the worker as the destructor does; a subclass whose Process uses its
-  // own members calls it first thing in its destructor, while its
-  // InterruptProcess is still its own.
-  void EndWorker();
 
   static void* CallProcess(igtl::MultiThreader::ThreadInfo* info);
   virtual void Process() = 0;
@@ -103,8 +113,11 @@ private:
   // Atomic: changed under TriggerMutex, read in the wait predicate under
   // WaitMutex and by the unlocked test before the wait.
   std::atomic<int> TriggerCounter;
-  // Atomic: set by Stop, Exit and the destructor, cleared by Run.
+  // Atomic: set by Stop, Exit and EndWorker, cleared by Run.
   std::atomic<bool> StopRequested;
+  // Atomic: true from the spawn of a worker until its Process has returned;
+  // the destructor's check.
+  std::atomic<bool> InProcess;
 
   // Guarded by TriggerMutex: the ring and its indices.
   void** Fifo;

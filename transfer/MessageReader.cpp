@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "AcquisitionBase.h"
 #include "ConsoleLine.h"
 
 namespace
@@ -31,11 +30,11 @@ MessageReader::MessageReader()
   std::memset(this->Matrix, 0, sizeof(this->Matrix));
 }
 
-int MessageReader::ReadMessage(Source* source, AcquisitionBase* receiver)
+MessageReader::Result MessageReader::ReadMessage(Source* source, MatrixSink* sink)
 {
   if (source->Read(&this->Header, IGTL_HEADER_SIZE) != IGTL_HEADER_SIZE)
   {
-    return HEADER_CUT;
+    return Result::HEADER_CUT;
   }
   igtl_header_convert_byte_order(&this->Header);
   if (this->Header.version != 1)
@@ -62,7 +61,7 @@ int MessageReader::ReadMessage(Source* source, AcquisitionBase* receiver)
     int piece = left < SCRATCH_SIZE ? static_cast<int>(left) : static_cast<int>(SCRATCH_SIZE);
     if (source->Read(this->Scratch, piece) != piece)
     {
-      return BODY_CUT;
+      return Result::BODY_CUT;
     }
     if (extended && position == 0 && piece >= 2)
     {
@@ -93,10 +92,10 @@ int MessageReader::ReadMessage(Source* source, AcquisitionBase* receiver)
     {
       this->Matrix[i] = BigEndianFloat(this->MatrixBytes + 4 * i);
     }
-    if (receiver)
+    if (sink)
     {
-      receiver->SetMatrix(this->Matrix);
+      sink->TakeMatrix(this->Matrix);
     }
   }
-  return MESSAGE_READ;
+  return Result::MESSAGE_READ;
 }

@@ -1,21 +1,21 @@
 #include "TransferOpenIGTLink.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "ConsoleLine.h"
-#include "igtlOSUtil.h"
+#include "MonotonicClock.h"
 
 namespace
 {
-// A pause before the next listen attempt, or after a wait for a client that
-// failed at once, lasts at most this long, so that the worker notices a stop
-// request soon even though nothing wakes it.
-const int ACCEPT_SLICE_MS = 50;
+// The pause before the next look at a listen retry, or after a wait for a
+// client that failed at once: short, so that a retry comes close to its
+// second, and long enough that the worker never spins.
+const int RETRY_PAUSE_MS = 50;
 // One wait for a client, as long as the waiting line's period: the stop hook
 // shuts the listening socket down, which ends the wait at once, so the
 // worker need not wake up more often while no client comes.
 const int ACCEPT_WAIT_MS = 1000;
-const igtlUint64 SECOND_NS = 1000000000ULL;
 
 // Reads from the connected socket with the library's full-read flag.
 class SocketSource : public MessageReader::Source
@@ -31,6 +31,30 @@ public:
 private:
   TransferClientSocket* Socket;
 };
+
+// Hands each received matrix to the acquisition thread of the moment (none:
+// the matrix is dropped).
+class AcquisitionSink : public MessageReader::MatrixSink
+{
+public:
+  explicit AcquisitionSink(const std::atomic<AcquisitionBase*>* acquisition)
+      : Acquisition(acquisition)
+  {}
+  void TakeMatrix(const float* matrix) override
+  {
+    AcquisitionBase* acquisition = *this->Acquisition;
+    if (acquisition)
+    {
+      // SetMatrix takes a writable array; it gets its own copy.
+      float values[12];
+      std::memcpy(values, matrix, sizeof(values));
+      acquisition->SetMatrix(values);
+    }
+  }
+
+private:
+  const std::atomic<AcquisitionBase*>* Acquisition;
+};
 }  // namespace
 
 TransferOpenIGTLink::TransferOpenIGTLink()
@@ -39,21 +63,16 @@ TransferOpenIGTLink::TransferOpenIGTLink()
       ConnectionState(CONNECTION_IDLE),
       ProcessStopFlag(false),
       ReceiveStopFlag(true),
-      ReceiveThreadID(-1),
-      ListenAttemptTime(0)
+      ReceiveThreadID(-1)
 {
   this->SendType[0] = '\0';
   this->ReceiveThreader = igtl::MultiThreader::New();
   this->ConnectionMutex = igtl::MutexLock::New();
   this->SocketMutex = igtl::MutexLock::New();
-  this->Clock = igtl::TimeStamp::New();
 }
 
 TransferOpenIGTLink::~TransferOpenIGTLink()
 {
-  // Nothing in the program destroys the transfer thread; a test may. The
-  // worker uses this object's members, so it ends while they still exist.
-  this->EndWorker();
   this->ConnectionMutex = nullptr;
   this->ReceiveThreader = nullptr;
   this->ConnectedSocket = nullptr;
@@ -122,27 +141,11 @@ void TransferOpenIGTLink::InterruptProcess()
   this->SocketMutex->Unlock();
 }
 
-igtlUint64 TransferOpenIGTLink::Now()
-{
-  this->Clock->GetTime();
-  return this->Clock->GetTimeStampInNanoseconds();
-}
-
-void TransferOpenIGTLink::SleepWatchingStop(int ms)
-{
-  while (ms > 0 && !this->IsStopRequested())
-  {
-    int slice = ms < ACCEPT_SLICE_MS ? ms : ACCEPT_SLICE_MS;
-    igtl::Sleep(slice);
-    ms -= slice;
-  }
-}
-
 int TransferOpenIGTLink::CreateListenSocket()
 {
   TransferServerSocket::Pointer socket = TransferServerSocket::New();
   int port = this->Port;
-  this->ListenAttemptTime = this->Now();
+  this->Retry.LastListenAttempt = MonotonicClock::NowNanoseconds();
   if (socket->CreateServer(port) != 0)
   {
     ConsoleLine::Err() << "TransferOpenIGTLink: Failed to listen on port #" << port
@@ -233,85 +236,92 @@ void TransferOpenIGTLink::Process()
 TransferClientSocket::Pointer TransferOpenIGTLink::WaitForConnection()
 {
   const int mode = this->Mode;
-  const int port = this->Port;
-  std::string hostname;
-  TransferClientSocket::Pointer socket;
+  ConsoleLine::Out() << "this->Mode =  " << mode << ConsoleLine::END;
+  if (mode == MODE_SERVER)
+  {
+    return this->WaitForClient();
+  }
   if (mode == MODE_CLIENT)
   {
-    socket = TransferClientSocket::New();
-    this->SocketMutex->Lock();
-    this->ConnectingSocket = socket;
-    hostname = this->Hostname;
-    this->SocketMutex->Unlock();
+    return this->ConnectOnce();
   }
+  this->ProcessStopFlag = true;
+  return TransferClientSocket::Pointer();
+}
 
-  ConsoleLine::Out() << "this->Mode =  " << mode << ConsoleLine::END;
-
-  bool firstWait = true;
-  igtlUint64 lastWaitingLine = 0;
+TransferClientSocket::Pointer TransferOpenIGTLink::WaitForClient()
+{
+  const int port = this->Port;
+  this->Retry.StartWait();
   while (!this->ProcessStopFlag && !this->IsStopRequested())
   {
-    if (mode == MODE_SERVER)
+    const uint64_t now = MonotonicClock::NowNanoseconds();
+    if (this->Retry.WaitingLineDue(now))
     {
-      igtlUint64 now = this->Now();
-      if (firstWait || now - lastWaitingLine >= SECOND_NS)
-      {
-        ConsoleLine::Err() << "TransferOpenIGTLink: Waiting for client @ port #" << port
-                           << ConsoleLine::END;
-        lastWaitingLine = now;
-        firstWait = false;
-      }
-      if (!this->ListenSocket)
-      {
-        // The port could not be taken: try again once per second.
-        if (now - this->ListenAttemptTime < SECOND_NS || !this->CreateListenSocket())
-        {
-          this->SleepWatchingStop(ACCEPT_SLICE_MS);
-          continue;
-        }
-      }
-      TransferClientSocket::Pointer client = this->ListenSocket->WaitForConnection(ACCEPT_WAIT_MS);
-      if (client)
-      {
-        ConsoleLine::Err() << "TransferOpenIGTLink: connected." << ConsoleLine::END;
-        return client;
-      }
-      if (this->Now() - now < 1000000ULL)
-      {
-        // The wait failed at once (a client that reset before it was
-        // accepted, or no descriptor left for it): pause, never spin.
-        this->SleepWatchingStop(ACCEPT_SLICE_MS);
-      }
+      ConsoleLine::Err() << "TransferOpenIGTLink: Waiting for client @ port #" << port
+                         << ConsoleLine::END;
+      this->Retry.LastWaitingLine = now;
     }
-    else if (mode == MODE_CLIENT)
+    this->SocketMutex->Lock();
+    TransferServerSocket::Pointer listen = this->ListenSocket;
+    this->SocketMutex->Unlock();
+    if (!listen)
     {
-      ConsoleLine::Err() << "TransferOpenIGTLink: Connecting to server..." << ConsoleLine::END;
-      // ConnectToServer: 0 when connected, -1 on a failure.
-      int r = socket->ConnectToServer(hostname.c_str(), port);
-      ConsoleLine::Err() << "host name: " << hostname << ConsoleLine::END;
-      ConsoleLine::Err() << "port: " << port << ConsoleLine::END;
-      ConsoleLine::Err() << "r: " << r << ConsoleLine::END;
-      if (r == 0)
+      // The port could not be taken: try again once per second.
+      if (this->Retry.ListenDue(now) && this->CreateListenSocket())
       {
-        return socket;
+        continue;
       }
-      break;
+      this->SleepWatchingStop(RETRY_PAUSE_MS);
+      continue;
     }
-    else
+    TransferClientSocket::Pointer client = listen->WaitForConnection(ACCEPT_WAIT_MS);
+    if (client)
     {
-      this->ProcessStopFlag = true;
+      ConsoleLine::Err() << "TransferOpenIGTLink: connected." << ConsoleLine::END;
+      return client;
+    }
+    if (MonotonicClock::NowNanoseconds() - now < MonotonicClock::NANOSECONDS_PER_MILLISECOND)
+    {
+      // The wait failed at once (a client that reset before it was
+      // accepted, or no descriptor left for it): pause, never spin.
+      this->SleepWatchingStop(RETRY_PAUSE_MS);
+    }
+  }
+  return TransferClientSocket::Pointer();
+}
+
+TransferClientSocket::Pointer TransferOpenIGTLink::ConnectOnce()
+{
+  const int port = this->Port;
+  TransferClientSocket::Pointer socket = TransferClientSocket::New();
+  std::string hostname;
+  this->SocketMutex->Lock();
+  // Registered before the stop test: a stop from now on shuts it down.
+  this->ConnectingSocket = socket;
+  hostname = this->Hostname;
+  this->SocketMutex->Unlock();
+
+  if (!this->ProcessStopFlag && !this->IsStopRequested())
+  {
+    ConsoleLine::Err() << "TransferOpenIGTLink: Connecting to server..." << ConsoleLine::END;
+    // ConnectToServer: 0 when connected, -1 on a failure.
+    int r = socket->ConnectToServer(hostname.c_str(), port);
+    ConsoleLine::Err() << "host name: " << hostname << ConsoleLine::END;
+    ConsoleLine::Err() << "port: " << port << ConsoleLine::END;
+    ConsoleLine::Err() << "r: " << r << ConsoleLine::END;
+    if (r == 0)
+    {
+      return socket;
     }
   }
 
-  if (socket)
-  {
-    ConsoleLine::Err() << "TransferOpenIGTLink::WaitForConnection(): Socket Closed."
-                       << ConsoleLine::END;
-    socket->Shutdown();
-    this->SocketMutex->Lock();
-    this->ConnectingSocket = nullptr;
-    this->SocketMutex->Unlock();
-  }
+  ConsoleLine::Err() << "TransferOpenIGTLink::WaitForConnection(): Socket Closed."
+                     << ConsoleLine::END;
+  socket->Shutdown();
+  this->SocketMutex->Lock();
+  this->ConnectingSocket = nullptr;
+  this->SocketMutex->Unlock();
   return TransferClientSocket::Pointer();
 }
 
@@ -384,18 +394,19 @@ void TransferOpenIGTLink::ReceiveProcess()
     return;
   }
   SocketSource source(socket.GetPointer());
+  AcquisitionSink sink(&this->AcquisitionThread);
 
   while (!this->ReceiveStopFlag)
   {
-    int result = this->Reader.ReadMessage(&source, this->AcquisitionThread);
-    if (result == MessageReader::MESSAGE_READ)
+    MessageReader::Result result = this->Reader.ReadMessage(&source, &sink);
+    if (result == MessageReader::Result::MESSAGE_READ)
     {
       continue;
     }
     // The connection closed or failed (or the thread is being stopped, which
     // closes it): the worker ends rather than read a closed socket for ever.
     bool stopping = this->ReceiveStopFlag || this->IsStopRequested();
-    if (result == MessageReader::HEADER_CUT)
+    if (result == MessageReader::Result::HEADER_CUT)
     {
       if (!stopping)
       {

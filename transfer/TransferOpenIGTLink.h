@@ -11,15 +11,16 @@
 #define POSESTREAM_TRANSFER_TRANSFEROPENIGTLINK_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "MessageReader.h"
+#include "MonotonicClock.h"
 #include "TransferBase.h"
 #include "TransferClientSocket.h"
 #include "TransferServerSocket.h"
 #include "igtlMultiThreader.h"
 #include "igtlMutexLock.h"
-#include "igtlTimeStamp.h"
 
 class TransferOpenIGTLink : public TransferBase
 {
@@ -50,6 +51,8 @@ protected:
   ~TransferOpenIGTLink() override;
 
   void Process() override;
+  // The transfer worker: one wait for a peer, as the mode says. Writes the
+  // "this->Mode =  " line; a mode that is neither ends the connection loop.
   TransferClientSocket::Pointer WaitForConnection();
   void ReceiveController();
   static void* CallReceiveProcess(igtl::MultiThreader::ThreadInfo* info);
@@ -87,13 +90,38 @@ protected:
   igtl::MutexLock::Pointer SocketMutex;
 
 private:
+  // The transfer worker: server mode, waits until a client connects (or a
+  // stop), listening again once per second while the port cannot be taken.
+  TransferClientSocket::Pointer WaitForClient();
+  // The transfer worker: client mode, one connect attempt with a new socket.
+  TransferClientSocket::Pointer ConnectOnce();
   int CreateListenSocket();
-  void SleepWatchingStop(int ms);
-  igtlUint64 Now();
 
-  // The transfer worker only: made once per run, used for every frame.
-  igtl::TimeStamp::Pointer Clock;
-  igtlUint64 ListenAttemptTime;
+  // The server's retry times on the monotonic clock: the waiting line and a
+  // listen attempt each come at most once per second.
+  struct RetryState
+  {
+    uint64_t LastListenAttempt = 0;
+    uint64_t LastWaitingLine = 0;
+    bool FirstLineOfWait = true;
+
+    // A new wait for a client writes its first waiting line at once.
+    void StartWait() { this->FirstLineOfWait = true; }
+    bool WaitingLineDue(uint64_t now)
+    {
+      bool due = this->FirstLineOfWait ||
+                 now - this->LastWaitingLine >= MonotonicClock::NANOSECONDS_PER_SECOND;
+      this->FirstLineOfWait = false;
+      return due;
+    }
+    bool ListenDue(uint64_t now) const
+    {
+      return now - this->LastListenAttempt >= MonotonicClock::NANOSECONDS_PER_SECOND;
+    }
+  };
+
+  // The transfer worker only.
+  RetryState Retry;
   enum { SEND_BUFFER_SIZE = 1024 };
   unsigned char SendBuffer[SEND_BUFFER_SIZE];
   char SendType[13];

@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "WireBytes.h"
 #include "igtlStatusMessage.h"
 #include "igtlTransformMessage.h"
 
 namespace
 {
-typedef std::vector<unsigned char> Bytes;
-
-void Put(Bytes& out, uint64_t value, int count)
-{
-  for (int i = count - 1; i >= 0; --i)
-  {
-    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  }
-}
+using wire::Bytes;
 
 void Append(Bytes& out, igtl::MessageBase* message)
 {
@@ -42,43 +35,18 @@ void AppendTransform(Bytes& out, float x, float y, float z)
   Append(out, message.GetPointer());
 }
 
-// A header of any version with the given type and body (CRC left at 0).
+// A header of any version with the given type and body, no device name and
+// a CRC of 0.
 void AppendRaw(Bytes& out, int version, const std::string& type, const Bytes& body)
 {
-  Put(out, static_cast<uint64_t>(version), 2);
-  for (size_t i = 0; i < 12; ++i)
-  {
-    out.push_back(i < type.size() ? static_cast<unsigned char>(type[i]) : 0);
-  }
-  for (size_t i = 0; i < 20; ++i)
-  {
-    out.push_back(0);
-  }
-  Put(out, 0, 8);
-  Put(out, body.size(), 8);
-  Put(out, 0, 8);
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes message = wire::Message(version, type, "", body, false);
+  out.insert(out.end(), message.begin(), message.end());
 }
 
-// A version-2 body: extended header (its size 12, the metadata header size,
-// the metadata size, the message id), the content, then the metadata.
+// A version-2 body with one metadata entry, as current clients send.
 Bytes Version2Body(const Bytes& content)
 {
-  const std::string key = "Status";
-  const std::string value = "OK";
-  Bytes body;
-  Put(body, 12, 2);
-  Put(body, 2 + 8, 2);
-  Put(body, key.size() + value.size(), 4);
-  Put(body, 1, 4);
-  body.insert(body.end(), content.begin(), content.end());
-  Put(body, 1, 2);
-  Put(body, key.size(), 2);
-  Put(body, 3, 2);
-  Put(body, value.size(), 4);
-  body.insert(body.end(), key.begin(), key.end());
-  body.insert(body.end(), value.begin(), value.end());
-  return body;
+  return wire::Version2Body(content, wire::OneEntry("Status", "OK"), 1);
 }
 
 bool Write(const std::string& dir, const char* name, const Bytes& bytes)
@@ -124,15 +92,8 @@ int main(int argc, char** argv)
   Bytes statusContent(30, 0);
   statusContent[1] = 1;
   AppendRaw(version2, 2, "STATUS", Version2Body(statusContent));
-  Bytes matrix;
-  const float values[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30};
-  for (float v : values)
-  {
-    uint32_t word;
-    std::memcpy(&word, &v, 4);
-    Put(matrix, word, 4);
-  }
-  AppendRaw(version2, 2, "TRANSFORM", Version2Body(matrix));
+  const wire::Values values = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30};
+  AppendRaw(version2, 2, "TRANSFORM", Version2Body(wire::MatrixBody(values)));
 
   bool ok = Write(dir, "transform_v1", transform) && Write(dir, "status_then_transform", status) &&
             Write(dir, "client_v2", version2);

@@ -9,16 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <streambuf>
 
-#include "AcquisitionBase.h"
+#include "ConsoleCapture.h"
 #include "MessageReader.h"
+#include "WireBytes.h"
 
 namespace
 {
-const size_t HEADER_BYTES = 58;
-const uint64_t MATRIX_BYTES = 48;
+const size_t HEADER_BYTES = wire::HEADER_SIZE;
+const uint64_t MATRIX_BYTES = wire::MATRIX_BODY_SIZE;
 
 class MemorySource : public MessageReader::Source
 {
@@ -46,36 +45,25 @@ public:
 };
 
 // Keeps the last matrix handed on.
-class Receiver : public AcquisitionBase
+class Receiver : public MessageReader::MatrixSink
 {
 public:
   Receiver() : Calls(0) {}
-  int SetMatrix(float* matrix) override
+  void TakeMatrix(const float* matrix) override
   {
     std::memcpy(this->Last, matrix, sizeof(this->Last));
     ++this->Calls;
-    return 1;
   }
 
   float Last[12];
   int Calls;
 };
 
-uint64_t BigEndian(const uint8_t* bytes, int count)
-{
-  uint64_t value = 0;
-  for (int i = 0; i < count; ++i)
-  {
-    value = (value << 8) | bytes[i];
-  }
-  return value;
-}
-
 // Where the matrix of a whole message starts in its body, or -1 for none.
 long MatrixOffset(const uint8_t* header, const uint8_t* body, uint64_t bodySize)
 {
   char type[13];
-  std::memcpy(type, header + 2, 12);
+  std::memcpy(type, header + wire::TYPE_AT, 12);
   type[12] = '\0';
   if (std::strcmp(type, "TRANSFORM") != 0)
   {
@@ -85,12 +73,12 @@ long MatrixOffset(const uint8_t* header, const uint8_t* body, uint64_t bodySize)
   {
     return 0;
   }
-  uint64_t version = BigEndian(header, 2);
+  uint64_t version = wire::GetBigEndian(header, 2);
   if (version < 2 || bodySize < 2)
   {
     return -1;
   }
-  uint64_t extended = BigEndian(body, 2);
+  uint64_t extended = wire::GetBigEndian(body, 2);
   return extended >= 12 && bodySize >= extended + MATRIX_BYTES ? static_cast<long>(extended) : -1;
 }
 
@@ -102,35 +90,20 @@ void Expect(bool ok)
   }
 }
 
-// Takes whatever is written to it and drops it.
-class NullBuffer : public std::streambuf
-{
-protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-Receiver* TheReceiver()
-{
-  // Made once and never destroyed: its Thread part owns library objects.
-  static Receiver* receiver = new Receiver();
-  return receiver;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   // The reader reports each header of another version on standard error;
   // silence the stream (the sanitizers write their reports by themselves).
-  static NullBuffer discard;
-  std::cerr.rdbuf(&discard);
-  TheReceiver();
+  static ConsoleCapture discard(ConsoleCapture::DISCARD);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  Receiver* receiver = TheReceiver();
+  Receiver sink;
+  Receiver* receiver = &sink;
   MessageReader reader;
   MemorySource source(data, size);
   for (;;)
@@ -138,21 +111,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t start = source.Position;
     size_t left = size - start;
     int calls = receiver->Calls;
-    int result = reader.ReadMessage(&source, receiver);
+    MessageReader::Result result = reader.ReadMessage(&source, receiver);
     if (left < HEADER_BYTES)
     {
-      Expect(result == MessageReader::HEADER_CUT && receiver->Calls == calls);
+      Expect(result == MessageReader::Result::HEADER_CUT && receiver->Calls == calls);
       return 0;
     }
     const uint8_t* header = data + start;
     const uint8_t* body = header + HEADER_BYTES;
-    uint64_t bodySize = BigEndian(header + 42, 8);
+    uint64_t bodySize = wire::GetBigEndian(header + wire::BODY_SIZE_AT, 8);
     if (bodySize > left - HEADER_BYTES)
     {
-      Expect(result == MessageReader::BODY_CUT && receiver->Calls == calls);
+      Expect(result == MessageReader::Result::BODY_CUT && receiver->Calls == calls);
       return 0;
     }
-    Expect(result == MessageReader::MESSAGE_READ);
+    Expect(result == MessageReader::Result::MESSAGE_READ);
     Expect(source.Position == start + HEADER_BYTES + bodySize);
     long offset = MatrixOffset(header, body, bodySize);
     if (offset < 0)
@@ -165,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
       uint32_t word;
       std::memcpy(&word, &receiver->Last[i], 4);
-      Expect(word == BigEndian(body + offset + 4 * i, 4));
+      Expect(word == wire::GetBigEndian(body + offset + 4 * i, 4));
     }
   }
 }

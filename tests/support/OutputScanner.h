@@ -28,6 +28,9 @@ public:
       : Path(path), ReleaseRead(releaseRead), Released(0), Offset(0), LinesSeen(0)
   {}
 
+  // From now on, punch out what has been read (see the constructor).
+  void ReleaseReadBlocks() { this->ReleaseRead = true; }
+
   // A text to count: lines that contain it, or (exact) lines equal to it.
   // Register every text before the first Update.
   int Watch(const std::string& text, bool exact = false)

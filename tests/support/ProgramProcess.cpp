@@ -1,7 +1,9 @@
 #include "ProgramProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +23,11 @@
 #ifndef POSESTREAM_BINARY
 #define POSESTREAM_BINARY "posestream"
 #endif
+#ifndef POSESTREAM_TEST_RUN_BINARY
+#define POSESTREAM_TEST_RUN_BINARY "posestream_test_run"
+#endif
+
+extern char** environ;
 
 ProgramProcess::ProgramProcess() : ChildPid(-1), Reaped(false), ExitStatus(-1)
 {
@@ -45,30 +52,28 @@ std::string ProgramProcess::PathOf(Stream stream) const
   return this->Directory + (stream == OUT ? "/stdout" : "/stderr");
 }
 
-void ProgramProcess::RedirectChild(bool keepStdout, bool keepStderr) const
+bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment, bool keepStdout,
+                            bool keepStderr, int niceness)
 {
-  int in = ::open("/dev/null", O_RDONLY);
-  int out = keepStdout ? ::open(this->PathOf(OUT).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                       : ::open("/dev/null", O_WRONLY);
-  int err = keepStderr ? ::open(this->PathOf(ERR).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                       : ::open("/dev/null", O_WRONLY);
-  ::dup2(in, 0);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  // Only the three standard descriptors go on in the child.
-  for (int fd = 3; fd < 1024; ++fd)
+  // Everything the child needs is made before the fork: between fork and
+  // exec a child of a threaded test may only make system calls.
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
   {
-    ::close(fd);
+    args.push_back(const_cast<char*>(arg.c_str()));
   }
-}
-
-bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr,
-                           const std::string& programPath)
-{
-  std::string binary = POSESTREAM_BINARY;
-  std::vector<std::string> argvStrings;
-  argvStrings.push_back(programPath.empty() ? binary : programPath);
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& entry : environment)
+  {
+    env.push_back(const_cast<char*>(entry.c_str()));
+  }
+  env.push_back(nullptr);
+  const std::string outPath = keepStdout ? this->PathOf(OUT) : "/dev/null";
+  const std::string errPath = keepStderr ? this->PathOf(ERR) : "/dev/null";
+  // Whatever the test has buffered would otherwise be written twice.
+  std::fflush(nullptr);
 
   pid_t pid = ::fork();
   if (pid < 0)
@@ -77,14 +82,22 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
   }
   if (pid == 0)
   {
-    this->RedirectChild(true, keepStderr);
-    std::vector<char*> argv;
-    for (size_t i = 0; i < argvStrings.size(); ++i)
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    // Only the three standard descriptors go on in the child.
+    for (int fd = 3; fd < 1024; ++fd)
     {
-      argv.push_back(const_cast<char*>(argvStrings[i].c_str()));
+      ::close(fd);
     }
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
+    if (niceness > 0 && ::setpriority(PRIO_PROCESS, 0, niceness) != 0)
+    {
+      ::_exit(126);
+    }
+    ::execve(binary.c_str(), args.data(), env.data());
     ::_exit(127);
   }
   this->ChildPid = pid;
@@ -92,25 +105,41 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
   return true;
 }
 
-bool ProgramProcess::StartFunction(int (*body)(void*), void* arg, bool keepStdout, bool keepStderr)
+bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr,
+                           const std::string& programPath, bool keepStdout, int niceness)
 {
-  // Whatever the test has buffered would otherwise be written twice.
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0)
+  const std::string binary = POSESTREAM_BINARY;
+  std::vector<std::string> argv(1, programPath.empty() ? binary : programPath);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
   {
-    return false;
+    environment.push_back(*entry);
   }
-  if (pid == 0)
+  return this->Launch(binary, argv, environment, keepStdout, keepStderr, niceness);
+}
+
+bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const ShortRun& run)
+{
+  const std::string binary = POSESTREAM_TEST_RUN_BINARY;
+  std::vector<std::string> argv(1, binary);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string runTime = "POSESTREAM_RUN_TIME_MS=";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
   {
-    this->RedirectChild(keepStdout, keepStderr);
-    int status = body(arg);
-    std::fflush(nullptr);
-    ::_exit(status & 0xff);
+    if (std::strncmp(*entry, runTime.c_str(), runTime.size()) != 0)
+    {
+      environment.push_back(*entry);
+    }
   }
-  this->ChildPid = pid;
-  this->Reaped = false;
-  return true;
+  environment.push_back(runTime + std::to_string(run.RunTimeMs));
+  return this->Launch(binary, argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
+}
+
+bool ProgramProcess::EndRun()
+{
+  return this->ChildPid > 0 && !this->Reaped && ::kill(this->ChildPid, SIGUSR1) == 0;
 }
 
 std::string ProgramProcess::Output(Stream stream)
@@ -208,19 +237,18 @@ bool ProgramProcess::Running()
 
 int ProgramProcess::OpenDescriptors()
 {
-  std::string dir = "/proc/" + std::to_string(this->ChildPid) + "/fd";
-  std::string command = "ls " + dir + " 2>/dev/null | wc -l";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe)
+  std::string path = "/proc/" + std::to_string(this->ChildPid) + "/fd";
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir)
   {
     return -1;
   }
-  int count = -1;
-  if (std::fscanf(pipe, "%d", &count) != 1)
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir))
   {
-    count = -1;
+    count += entry->d_name[0] != '.' ? 1 : 0;
   }
-  ::pclose(pipe);
+  ::closedir(dir);
   return count;
 }
 

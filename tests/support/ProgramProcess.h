@@ -1,8 +1,9 @@
-// ProgramProcess: runs the built posestream program as a child process for an
-// end-to-end test, with its standard output and standard error going to files
-// of their own (so that the program never blocks on a full pipe), and lets the
-// test wait for lines, read its descriptors and memory, and end it.
-// Threads: the test's thread only.
+// ProgramProcess: runs the built posestream program (the shipped executable,
+// or the tests' short-run build of it) as a child process for an end-to-end
+// test, with its standard output and standard error going to files of their
+// own (so that the program never blocks on a full pipe), and lets the test
+// wait for lines, read its descriptors and memory, end the run and reap it.
+// Threads: the test's thread only (one object per thread).
 #ifndef POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
 #define POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
 
@@ -18,18 +19,30 @@ public:
   // Kills the program if it still runs, and removes its output files.
   ~ProgramProcess();
 
-  // Starts the program with these arguments (argv[0] is the program's path
-  // unless programPath is given). Standard error may be discarded (it grows
-  // fast in client mode) with keepStderr = false. Returns false on failure.
+  // Starts the shipped program, with its fixed run time, with these
+  // arguments (argv[0] is the program's path unless programPath is given).
+  // Standard error may be discarded (it grows fast in client mode) with
+  // keepStderr = false, standard output with keepStdout = false; a niceness
+  // above 0 lowers the child's priority. Returns false on failure.
   bool Start(const std::vector<std::string>& args, bool keepStderr = true,
-             const std::string& programPath = "");
+             const std::string& programPath = "", bool keepStdout = true, int niceness = 0);
 
-  // Runs body(arg) in a forked copy of the calling process, with the same
-  // redirections as Start (standard output may be discarded too), and ends
-  // it with body's result as the exit status. For tests that drive the
-  // program's own run sequence with a shorter run time. Call it while the
-  // calling process has a single thread.
-  bool StartFunction(int (*body)(void*), void* arg, bool keepStdout = true, bool keepStderr = true);
+  // Starts the tests' build of the program (posestream_test_run: the same
+  // libraries, entry point and run sequence) with a run time of runTimeMs.
+  // Either output may be discarded; a niceness above 0 lowers the child's
+  // priority (for a run at interval 0 beside other tests).
+  struct ShortRun
+  {
+    int RunTimeMs;
+    bool KeepStdout = true;
+    bool KeepStderr = true;
+    int Niceness = 0;
+  };
+  bool StartShortRun(const std::vector<std::string>& args, const ShortRun& run);
+  // Ends a short run's wait now (SIGUSR1): the program stops its workers and
+  // exits as at the end of its run time. Send it only once the program has
+  // written a line (its signal block is then in place).
+  bool EndRun();
 
   pid_t Pid() const { return this->ChildPid; }
 
@@ -77,9 +90,12 @@ private:
   ProgramProcess& operator=(const ProgramProcess&);
 
   std::string PathOf(Stream stream) const;
-  // In a forked child: standard input from /dev/null, the outputs to their
-  // files (or to /dev/null), every other descriptor closed.
-  void RedirectChild(bool keepStdout, bool keepStderr) const;
+  // Forks and executes binary with argv and envp; in the child standard
+  // input comes from /dev/null, the outputs go to their files (or to
+  // /dev/null), and every other descriptor is closed.
+  bool Launch(const std::string& binary, const std::vector<std::string>& argv,
+              const std::vector<std::string>& environment, bool keepStdout, bool keepStderr,
+              int niceness);
 
   pid_t ChildPid;
   bool Reaped;

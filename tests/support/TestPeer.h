@@ -1,8 +1,7 @@
 // TestPeer: the other end of an end-to-end test's OpenIGTLink connection, on
 // 127.0.0.1. It connects to the program (or accepts it), reads whole messages
-// with deadlines and checks them with the library's own parsing (header
-// unpack, TRANSFORM body unpack with its CRC check), and sends well-formed or
-// hostile bytes.
+// with deadlines through CheckedReader, and sends well-formed or hostile
+// bytes built with WireBytes.
 // Threads: one test thread per peer.
 #ifndef POSESTREAM_TESTS_SUPPORT_TESTPEER_H_
 #define POSESTREAM_TESTS_SUPPORT_TESTPEER_H_
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "igtlMath.h"
+#include "CheckedReader.h"
 
 class TestPeer
 {
@@ -27,19 +26,13 @@ public:
   // Accepts and closes at once (a server that refuses to talk).
   int ListenDescriptor() const { return this->Listener; }
 
-  // One message as received.
-  struct Message
-  {
-    int Version;
-    std::string Type;
-    std::string Device;
-    uint64_t BodySize;
-    bool CrcOk;              // the library's unpack accepted the body's CRC
-    igtl::Matrix4x4 Matrix;  // for TRANSFORM
-    std::vector<unsigned char> Bytes;
-  };
+  // One message as received: its header fields, whether its CRC is right,
+  // its matrix and its bytes.
+  typedef CheckedReader::Message Message;
   // Reads one whole message; false on a deadline, a close or an error.
   bool ReadMessage(Message* message, double timeoutSeconds);
+  // The descriptor of the connection (-1 when there is none).
+  int Descriptor() const { return this->Socket; }
 
   // Raw bytes as they come: the number read (at most length), 0 when the
   // other side has closed, -1 on a deadline or an error.
@@ -52,7 +45,8 @@ public:
   bool SendBytes(const void* data, size_t length);
   // A TRANSFORM message packed by the library (version 1, CRC set).
   bool SendTransform(const float values[12], const char* device = "Peer");
-  // Raw message bytes: a 58-byte header with these fields, then the body.
+  // Raw message bytes: a 58-byte header with these fields (CRC 0), then the
+  // body; the announced body size need not be the body's.
   static std::vector<unsigned char> MakeMessage(int version, const char* type, size_t typeLength,
                                                 const char* device, uint64_t bodySize,
                                                 const std::vector<unsigned char>& body);
@@ -70,8 +64,6 @@ public:
 private:
   TestPeer(const TestPeer&);
   TestPeer& operator=(const TestPeer&);
-
-  bool ReadExactly(void* data, size_t length, double deadline);
 
   int Socket;
   int Listener;

@@ -1,45 +1,70 @@
-// Counts every heap allocation of the process into the child's RunLog (or a
-// local counter when the process is the benchmark itself). Without a
-// sanitizer the malloc family is replaced, which also sees the C++
-// allocations (operator new calls malloc) and those of C code; the sanitizers
-// own malloc, so under them the global operator new is replaced instead.
-#include <atomic>
+#include "CountingAllocator.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
-#include "RunLog.h"
-
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define POSESTREAM_BENCH_SANITIZED 1
+#define POSESTREAM_COUNT_OPERATOR_NEW 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define POSESTREAM_BENCH_SANITIZED 1
+#define POSESTREAM_COUNT_OPERATOR_NEW 1
 #endif
 
 namespace
 {
-std::atomic<uint64_t> LocalAllocations(0);
+// Constant-initialised, so that no allocation happens before they exist.
+std::atomic<bool> Counting(false);
+std::atomic<uint64_t> Allocations(0);
+std::atomic<std::atomic<uint64_t>*> Sink(nullptr);
+thread_local bool Exempt = false;
 
 inline void CountAllocation()
 {
-  RunLog* log = ChildLog;
-  if (log)
+  std::atomic<uint64_t>* sink = Sink.load(std::memory_order_relaxed);
+  if (sink)
   {
-    log->Allocations.fetch_add(1, std::memory_order_relaxed);
+    sink->fetch_add(1, std::memory_order_relaxed);
   }
-  else
+  if (Counting.load(std::memory_order_relaxed) && !Exempt)
   {
-    LocalAllocations.fetch_add(1, std::memory_order_relaxed);
+    Allocations.fetch_add(1, std::memory_order_relaxed);
   }
 }
 }  // namespace
 
-#ifndef POSESTREAM_BENCH_SANITIZED
+void CountingAllocator::Begin()
+{
+  Allocations.store(0);
+  Counting.store(true);
+}
 
+uint64_t CountingAllocator::End()
+{
+  Counting.store(false);
+  return Allocations.load();
+}
+
+uint64_t CountingAllocator::Count()
+{
+  return Allocations.load();
+}
+
+void CountingAllocator::CountAlwaysInto(std::atomic<uint64_t>* sink)
+{
+  Sink.store(sink);
+}
+
+void CountingAllocator::ExemptThisThread(bool exempt)
+{
+  Exempt = exempt;
+}
+
+#ifndef POSESTREAM_COUNT_OPERATOR_NEW
+
+// The malloc family: sees operator new (which calls malloc) and C code too.
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -99,7 +124,7 @@ int posix_memalign(void** result, size_t alignment, size_t size)
 }
 }  // extern "C"
 
-#else  // POSESTREAM_BENCH_SANITIZED
+#else  // POSESTREAM_COUNT_OPERATOR_NEW
 
 namespace
 {
@@ -113,6 +138,12 @@ void* CountedNew(std::size_t size)
   }
   return pointer;
 }
+
+void* CountedNewNoThrow(std::size_t size) noexcept
+{
+  CountAllocation();
+  return std::malloc(size ? size : 1);
+}
 }  // namespace
 
 void* operator new(std::size_t size)
@@ -125,13 +156,11 @@ void* operator new[](std::size_t size)
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-  CountAllocation();
-  return std::malloc(size ? size : 1);
+  return CountedNewNoThrow(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-  CountAllocation();
-  return std::malloc(size ? size : 1);
+  return CountedNewNoThrow(size);
 }
 void operator delete(void* pointer) noexcept
 {
@@ -149,5 +178,13 @@ void operator delete[](void* pointer, std::size_t) noexcept
 {
   std::free(pointer);
 }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept
+{
+  std::free(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept
+{
+  std::free(pointer);
+}
 
-#endif  // POSESTREAM_BENCH_SANITIZED
+#endif  // POSESTREAM_COUNT_OPERATOR_NEW

@@ -1,0 +1,71 @@
+// ConsoleCapture: std::cout and std::cerr taken over for the life of the
+// object, for tests that run the program's classes in their own process.
+// KEEP stores what is written, so a test can wait on a line and read it all
+// back; DISCARD drops it without storing (and without allocating), for runs
+// that print far too much to keep or that count allocations.
+// Threads: any thread may write to the streams while the test thread reads;
+// each buffer's text is guarded by its own mutex.
+#ifndef POSESTREAM_TESTS_SUPPORT_CONSOLECAPTURE_H_
+#define POSESTREAM_TESTS_SUPPORT_CONSOLECAPTURE_H_
+
+#include <map>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+class ConsoleCapture
+{
+public:
+  enum Mode { KEEP, DISCARD };
+
+  // One captured stream.
+  class Buffer : public std::streambuf
+  {
+  public:
+    explicit Buffer(Mode mode) : Keep(mode == KEEP) {}
+
+    // All text written so far.
+    std::string Text();
+    // The complete lines so far, without their line ends.
+    std::vector<std::string> Lines();
+    // Complete lines that contain `text`; scans only what is new since the
+    // last count of the same text.
+    int CountLines(const std::string& text);
+    // Complete lines equal to `line`.
+    int CountExactLines(const std::string& line);
+    // Forgets what was written (and the counts).
+    void Clear();
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+  private:
+    struct Scan
+    {
+      size_t Offset = 0;
+      int Count = 0;
+    };
+    const bool Keep;
+    std::mutex Mutex;
+    // Guarded by Mutex.
+    std::string Captured;
+    std::map<std::string, Scan> Scans;
+  };
+
+  explicit ConsoleCapture(Mode mode = KEEP);
+  ~ConsoleCapture();
+
+  Buffer Out;
+  Buffer Err;
+
+private:
+  ConsoleCapture(const ConsoleCapture&);
+  ConsoleCapture& operator=(const ConsoleCapture&);
+
+  std::streambuf* SavedOut;
+  std::streambuf* SavedErr;
+};
+
+#endif  // POSESTREAM_TESTS_SUPPORT_CONSOLECAPTURE_H_

@@ -1,0 +1,69 @@
+// posestream_test_run: the program's own entry point and run sequence, built
+// for the end-to-end tests only and never installed. Two things differ from
+// the shipped program, and only in how the run's wait ends:
+// - the run time comes from the environment variable POSESTREAM_RUN_TIME_MS
+//   (an environment variable rather than an argument, so that the command
+//   line, the usage text and argv[0] stay exactly the program's own);
+// - SIGUSR1 ends the wait early. The normal stop sequence then runs, as at
+//   the end of a real run.
+// Threads: SIGUSR1 is blocked in main before anything starts, so every worker
+// inherits the block and the signal stays pending for the driver's wait.
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Program.h"
+
+namespace
+{
+double MonotonicMs()
+{
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Waits until the run time has passed or SIGUSR1 has come.
+void WaitForRunEnd(int runTimeMs)
+{
+  sigset_t endSignal;
+  sigemptyset(&endSignal);
+  sigaddset(&endSignal, SIGUSR1);
+  const double end = MonotonicMs() + runTimeMs;
+  for (;;)
+  {
+    double left = end - MonotonicMs();
+    if (left <= 0.0)
+    {
+      return;
+    }
+    timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(left / 1e3);
+    timeout.tv_nsec = static_cast<long>((left - static_cast<double>(timeout.tv_sec) * 1e3) * 1e6);
+    if (::sigtimedwait(&endSignal, nullptr, &timeout) == SIGUSR1)
+    {
+      return;
+    }
+    // Otherwise the time is up (EAGAIN) or another signal came (EINTR): the
+    // clock decides.
+  }
+}
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  sigset_t endSignal;
+  sigemptyset(&endSignal);
+  sigaddset(&endSignal, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &endSignal, nullptr);
+
+  int runTimeMs = Program::RUN_TIME_MS;
+  const char* text = std::getenv("POSESTREAM_RUN_TIME_MS");
+  if (text && std::atoi(text) > 0)
+  {
+    runTimeMs = std::atoi(text);
+  }
+  return Program::Main(argc, argv, runTimeMs, &WaitForRunEnd);
+}
