@@ -255,16 +255,9 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForClient()
                          << ConsoleLine::END;
       this->Retry.LastWaitingLine = now;
     }
-    this->SocketMutex.Lock();
-    TransferServerSocket::Pointer listen = this->ListenSocket;
-    this->SocketMutex.Unlock();
+    TransferServerSocket::Pointer listen = this->GetListenSocket(now);
     if (!listen)
     {
-      // The port could not be taken: try again once per second.
-      if (this->Retry.ListenDue(now) && this->CreateListenSocket())
-      {
-        continue;
-      }
       this->SleepWatchingStop(RETRY_PAUSE_MS);
       continue;
     }
@@ -282,6 +275,24 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForClient()
     }
   }
   return TransferClientSocket::Pointer();
+}
+
+TransferServerSocket::Pointer TransferOpenIGTLink::GetListenSocket(uint64_t now)
+{
+  {
+    MutexLocker<Mutex> lock(&this->SocketMutex);
+    if (this->ListenSocket || !this->Retry.ListenDue(now))
+    {
+      return this->ListenSocket;
+    }
+  }
+  // The port could not be taken: try again once per second.
+  if (!this->CreateListenSocket())
+  {
+    return TransferServerSocket::Pointer();
+  }
+  MutexLocker<Mutex> lock(&this->SocketMutex);
+  return this->ListenSocket;
 }
 
 TransferClientSocket::Pointer TransferOpenIGTLink::ConnectOnce()

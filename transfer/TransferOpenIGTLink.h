@@ -98,6 +98,10 @@ private:
   TransferClientSocket::Pointer WaitForClient() REQUIRES(ConnectionMutex);
   // The transfer worker: client mode, one connect attempt with a new socket.
   TransferClientSocket::Pointer ConnectOnce() REQUIRES(ConnectionMutex);
+  // The transfer worker: its own reference to the listening socket, made
+  // again once a second has passed since the last attempt; empty while the
+  // port cannot be taken.
+  TransferServerSocket::Pointer GetListenSocket(uint64_t now);
   int CreateListenSocket();
 
   // The server's retry times on the monotonic clock: the waiting line and a
