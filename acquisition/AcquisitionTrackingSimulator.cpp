@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "ConsoleLine.h"
-#include "igtlOSUtil.h"
 #include "igtlTransformMessage.h"
 
 namespace
@@ -14,9 +13,6 @@ namespace
 // simulator).
 float PositionAngle = 0.0f;
 float OrientationAngle = 0.0f;
-
-// A stop request is noticed within this many milliseconds of a pause.
-const int PAUSE_SLICE_MS = 50;
 }  // namespace
 
 AcquisitionTrackingSimulator::AcquisitionTrackingSimulator() : Interval(100)
@@ -113,7 +109,6 @@ void AcquisitionTrackingSimulator::Process()
   frame->SetTimeStamp(0, 0);
   // Made once per run: the frame loop itself allocates nothing.
   Frame stored(frame.GetPointer());
-  igtl::TimeStamp::Pointer clock = igtl::TimeStamp::New();
   igtl::Matrix4x4 matrix;
 
   while (!this->IsStopRequested())
@@ -134,32 +129,7 @@ void AcquisitionTrackingSimulator::Process()
       // The slot number itself travels as the value; slot 0 is null.
       consumer->PullTrigger(reinterpret_cast<void*>(static_cast<intptr_t>(slot)));
     }
-    this->Pause(this->Interval, clock);
-  }
-}
-
-void AcquisitionTrackingSimulator::Pause(int ms, igtl::TimeStamp* clock)
-{
-  if (ms <= 0)
-  {
-    return;
-  }
-  clock->GetTime();
-  igtlUint64 start = clock->GetTimeStampInNanoseconds();
-  while (!this->IsStopRequested())
-  {
-    clock->GetTime();
-    double elapsedMs = static_cast<double>(clock->GetTimeStampInNanoseconds() - start) / 1.0e6;
-    double remainingMs = static_cast<double>(ms) - elapsedMs;
-    // To the nearest millisecond: truncation would make the 9.999 ms left a
-    // microsecond after the start a 9 ms sleep, and the 0.999 ms of a 1 ms
-    // interval no sleep at all, so the period would jump by a millisecond
-    // from one frame to the next.
-    if (remainingMs < 0.5)
-    {
-      return;
-    }
-    int slice = remainingMs > PAUSE_SLICE_MS ? PAUSE_SLICE_MS : static_cast<int>(remainingMs + 0.5);
-    igtl::Sleep(slice);
+    // On the monotonic clock: a step of the wall clock leaves the period whole.
+    this->SleepWatchingStop(this->Interval);
   }
 }

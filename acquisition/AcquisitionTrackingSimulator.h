@@ -11,7 +11,6 @@
 
 #include "AcquisitionBase.h"
 #include "igtlMath.h"
-#include "igtlTimeStamp.h"
 
 class AcquisitionTrackingSimulator : public AcquisitionBase
 {
@@ -40,11 +39,6 @@ protected:
 
   // Atomic: set by the controlling thread, read by the worker for every frame.
   std::atomic<int> Interval;
-
-private:
-  // Pauses for ms milliseconds on the library's clock, in slices that watch
-  // the stop request.
-  void Pause(int ms, igtl::TimeStamp* clock);
 };
 
 #endif  // POSESTREAM_ACQUISITION_ACQUISITIONTRACKINGSIMULATOR_H_

@@ -542,7 +542,7 @@ TEST_F(TriggerTest, SignalPulledOnceTheWaiterShowsWaitingWakesIt)
 class BlockingWorker : public Thread
 {
 public:
-  enum Place { IN_TRIGGER_WAIT, IN_OWN_CALL };
+  enum Place { IN_TRIGGER_WAIT, IN_OWN_CALL, IN_SLEEP };
 
   BlockingWorker(Place place, WorkerLog* log) : Where(place), Log(log) {}
 
@@ -555,6 +555,11 @@ protected:
     if (this->Where == IN_OWN_CALL)
     {
       this->Log->WaitAtGate();
+    }
+    else if (this->Where == IN_SLEEP)
+    {
+      // About 24.8 days: only the stop request ends it.
+      this->SleepWatchingStop(2147483647);
     }
     else
     {
@@ -596,6 +601,8 @@ TEST(ThreadEndTest, EndsAWorkerWhereverItIsBlocked)
       {"waiting for a trigger, EndWorker", BlockingWorker::IN_TRIGGER_WAIT, false,
        EndCase::BY_END_WORKER},
       {"in its own call, Stop", BlockingWorker::IN_OWN_CALL, false, EndCase::BY_STOP},
+      {"in a stop-aware sleep, Stop", BlockingWorker::IN_SLEEP, false, EndCase::BY_STOP},
+      {"in a stop-aware sleep, EndWorker", BlockingWorker::IN_SLEEP, false, EndCase::BY_END_WORKER},
       {"in its own call, Exit", BlockingWorker::IN_OWN_CALL, false, EndCase::BY_EXIT},
       {"in its own call, EndWorker", BlockingWorker::IN_OWN_CALL, false, EndCase::BY_END_WORKER},
       {"in its own call and sleeping, EndWorker", BlockingWorker::IN_OWN_CALL, true,

@@ -4,19 +4,19 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
-#include "igtlOSUtil.h"
+#include "MonotonicClock.h"
+#include "MutexLocker.h"
 
 namespace
 {
-// A pause before the next listen attempt, or after a wait for a client that
-// failed at once, lasts at most this long, so that the worker notices a stop
-// request soon even though nothing wakes it.
-const int ACCEPT_SLICE_MS = 50;
+// The pause before the next look at a listen retry, or after a wait for a
+// client that failed at once: short, so that a retry comes close to its
+// second, and long enough that the worker never spins.
+const int RETRY_PAUSE_MS = 50;
 // One wait for a client, as long as the waiting line's period: the stop hook
 // shuts the listening socket down, which ends the wait at once, so the
 // worker need not wake up more often while no client comes.
 const int ACCEPT_WAIT_MS = 1000;
-const igtlUint64 SECOND_NS = 1000000000ULL;
 
 // Reads from the connected socket with the library's full-read flag.
 class SocketSource : public MessageReader::Source
@@ -64,19 +64,14 @@ TransferOpenIGTLink::TransferOpenIGTLink()
       ConnectionState(CONNECTION_IDLE),
       ProcessStopFlag(false),
       ReceiveStopFlag(true),
-      ReceiveThreadID(-1),
-      ListenAttemptTime(0)
+      ReceiveThreadID(-1)
 {
   this->SendType[0] = '\0';
   this->ReceiveThreader = igtl::MultiThreader::New();
-  this->ConnectionMutex = igtl::MutexLock::New();
-  this->SocketMutex = igtl::MutexLock::New();
-  this->Clock = igtl::TimeStamp::New();
 }
 
 TransferOpenIGTLink::~TransferOpenIGTLink()
 {
-  this->ConnectionMutex = nullptr;
   this->ReceiveThreader = nullptr;
   this->ConnectedSocket = nullptr;
   this->ConnectingSocket = nullptr;
@@ -85,50 +80,46 @@ TransferOpenIGTLink::~TransferOpenIGTLink()
 
 void TransferOpenIGTLink::SetServerMode(int port)
 {
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   if (!this->ConnectedSocket)
   {
     this->Mode = MODE_SERVER;
     this->Port = port;
   }
-  this->SocketMutex->Unlock();
 }
 
 void TransferOpenIGTLink::SetClientMode(std::string hostname, int port)
 {
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   if (!this->ConnectedSocket)
   {
     this->Mode = MODE_CLIENT;
     this->Hostname = hostname;
     this->Port = port;
   }
-  this->SocketMutex->Unlock();
 }
 
 std::string TransferOpenIGTLink::GetHostname()
 {
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   std::string hostname = this->Hostname;
-  this->SocketMutex->Unlock();
   return hostname;
 }
 
 int TransferOpenIGTLink::Disconnect()
 {
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   if (this->ConnectedSocket)
   {
     this->ConnectedSocket->Shutdown();
   }
-  this->SocketMutex->Unlock();
   return 1;
 }
 
 void TransferOpenIGTLink::InterruptProcess()
 {
   this->ReceiveStopFlag = true;
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   if (this->ListenSocket)
   {
     this->ListenSocket->Shutdown();
@@ -141,40 +132,23 @@ void TransferOpenIGTLink::InterruptProcess()
   {
     this->ConnectedSocket->Shutdown();
   }
-  this->SocketMutex->Unlock();
-}
-
-igtlUint64 TransferOpenIGTLink::Now()
-{
-  this->Clock->GetTime();
-  return this->Clock->GetTimeStampInNanoseconds();
-}
-
-void TransferOpenIGTLink::SleepWatchingStop(int ms)
-{
-  while (ms > 0 && !this->IsStopRequested())
-  {
-    int slice = ms < ACCEPT_SLICE_MS ? ms : ACCEPT_SLICE_MS;
-    igtl::Sleep(slice);
-    ms -= slice;
-  }
 }
 
 int TransferOpenIGTLink::CreateListenSocket()
 {
   TransferServerSocket::Pointer socket = TransferServerSocket::New();
   int port = this->Port;
-  this->ListenAttemptTime = this->Now();
+  this->Retry.LastListenAttempt = MonotonicClock::NowNanoseconds();
   if (socket->CreateServer(port) != 0)
   {
     ConsoleLine::Err() << "TransferOpenIGTLink: Failed to listen on port #" << port
                        << ConsoleLine::END;
     return 0;
   }
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   this->ListenSocket = socket;
   bool stopping = this->IsStopRequested();
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
   if (stopping)
   {
     socket->Shutdown();
@@ -195,20 +169,20 @@ void TransferOpenIGTLink::Process()
   while (!this->ProcessStopFlag && !this->IsStopRequested())
   {
     ConsoleLine::Err() << "TransferOpenIGTLink::Process(): alive." << ConsoleLine::END;
-    this->ConnectionMutex->Lock();
+    this->ConnectionMutex.Lock();
     TransferClientSocket::Pointer socket = this->WaitForConnection();
-    this->ConnectionMutex->Unlock();
+    this->ConnectionMutex.Unlock();
     if (!socket)
     {
       continue;
     }
 
-    this->SocketMutex->Lock();
+    this->SocketMutex.Lock();
     this->ConnectedSocket = socket;
     this->ConnectingSocket = nullptr;
     // A stop requested before this point has not seen this socket.
     bool stopping = this->IsStopRequested();
-    this->SocketMutex->Unlock();
+    this->SocketMutex.Unlock();
     if (stopping)
     {
       break;
@@ -230,13 +204,13 @@ void TransferOpenIGTLink::Process()
 
   // Both workers are done with the sockets: take them out, close them, and
   // let the last references go (which frees the descriptors).
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   TransferServerSocket::Pointer listen = this->ListenSocket;
   TransferClientSocket::Pointer connected = this->ConnectedSocket;
   this->ListenSocket = nullptr;
   this->ConnectedSocket = nullptr;
   this->ConnectingSocket = nullptr;
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
   if (listen)
   {
     listen->Shutdown();
@@ -255,85 +229,102 @@ void TransferOpenIGTLink::Process()
 TransferClientSocket::Pointer TransferOpenIGTLink::WaitForConnection()
 {
   const int mode = this->Mode;
-  const int port = this->Port;
-  std::string hostname;
-  TransferClientSocket::Pointer socket;
+  ConsoleLine::Out() << "this->Mode =  " << mode << ConsoleLine::END;
+  if (mode == MODE_SERVER)
+  {
+    return this->WaitForClient();
+  }
   if (mode == MODE_CLIENT)
   {
-    socket = TransferClientSocket::New();
-    this->SocketMutex->Lock();
-    this->ConnectingSocket = socket;
-    hostname = this->Hostname;
-    this->SocketMutex->Unlock();
+    return this->ConnectOnce();
   }
+  this->ProcessStopFlag = true;
+  return TransferClientSocket::Pointer();
+}
 
-  ConsoleLine::Out() << "this->Mode =  " << mode << ConsoleLine::END;
-
-  bool firstWait = true;
-  igtlUint64 lastWaitingLine = 0;
+TransferClientSocket::Pointer TransferOpenIGTLink::WaitForClient()
+{
+  const int port = this->Port;
+  this->Retry.StartWait();
   while (!this->ProcessStopFlag && !this->IsStopRequested())
   {
-    if (mode == MODE_SERVER)
+    const uint64_t now = MonotonicClock::NowNanoseconds();
+    if (this->Retry.WaitingLineDue(now))
     {
-      igtlUint64 now = this->Now();
-      if (firstWait || now - lastWaitingLine >= SECOND_NS)
-      {
-        ConsoleLine::Err() << "TransferOpenIGTLink: Waiting for client @ port #" << port
-                           << ConsoleLine::END;
-        lastWaitingLine = now;
-        firstWait = false;
-      }
-      if (!this->ListenSocket)
-      {
-        // The port could not be taken: try again once per second.
-        if (now - this->ListenAttemptTime < SECOND_NS || !this->CreateListenSocket())
-        {
-          this->SleepWatchingStop(ACCEPT_SLICE_MS);
-          continue;
-        }
-      }
-      TransferClientSocket::Pointer client = this->ListenSocket->WaitForConnection(ACCEPT_WAIT_MS);
-      if (client)
-      {
-        ConsoleLine::Err() << "TransferOpenIGTLink: connected." << ConsoleLine::END;
-        return client;
-      }
-      if (this->Now() - now < 1000000ULL)
-      {
-        // The wait failed at once (a client that reset before it was
-        // accepted, or no descriptor left for it): pause, never spin.
-        this->SleepWatchingStop(ACCEPT_SLICE_MS);
-      }
+      ConsoleLine::Err() << "TransferOpenIGTLink: Waiting for client @ port #" << port
+                         << ConsoleLine::END;
+      this->Retry.LastWaitingLine = now;
     }
-    else if (mode == MODE_CLIENT)
+    TransferServerSocket::Pointer listen = this->GetListenSocket(now);
+    if (!listen)
     {
-      ConsoleLine::Err() << "TransferOpenIGTLink: Connecting to server..." << ConsoleLine::END;
-      // ConnectToServer: 0 when connected, -1 on a failure.
-      int r = socket->ConnectToServer(hostname.c_str(), port);
-      ConsoleLine::Err() << "host name: " << hostname << ConsoleLine::END;
-      ConsoleLine::Err() << "port: " << port << ConsoleLine::END;
-      ConsoleLine::Err() << "r: " << r << ConsoleLine::END;
-      if (r == 0)
-      {
-        return socket;
-      }
-      break;
+      this->SleepWatchingStop(RETRY_PAUSE_MS);
+      continue;
     }
-    else
+    TransferClientSocket::Pointer client = listen->WaitForConnection(ACCEPT_WAIT_MS);
+    if (client)
     {
-      this->ProcessStopFlag = true;
+      ConsoleLine::Err() << "TransferOpenIGTLink: connected." << ConsoleLine::END;
+      return client;
+    }
+    if (MonotonicClock::NowNanoseconds() - now < MonotonicClock::NANOSECONDS_PER_MILLISECOND)
+    {
+      // The wait failed at once (a client that reset before it was
+      // accepted, or no descriptor left for it): pause, never spin.
+      this->SleepWatchingStop(RETRY_PAUSE_MS);
+    }
+  }
+  return TransferClientSocket::Pointer();
+}
+
+TransferServerSocket::Pointer TransferOpenIGTLink::GetListenSocket(uint64_t now)
+{
+  {
+    MutexLocker<Mutex> lock(&this->SocketMutex);
+    if (this->ListenSocket || !this->Retry.ListenDue(now))
+    {
+      return this->ListenSocket;
+    }
+  }
+  // The port could not be taken: try again once per second.
+  if (!this->CreateListenSocket())
+  {
+    return TransferServerSocket::Pointer();
+  }
+  MutexLocker<Mutex> lock(&this->SocketMutex);
+  return this->ListenSocket;
+}
+
+TransferClientSocket::Pointer TransferOpenIGTLink::ConnectOnce()
+{
+  const int port = this->Port;
+  TransferClientSocket::Pointer socket = TransferClientSocket::New();
+  std::string hostname;
+  this->SocketMutex.Lock();
+  // Registered before the stop test: a stop from now on shuts it down.
+  this->ConnectingSocket = socket;
+  hostname = this->Hostname;
+  this->SocketMutex.Unlock();
+
+  if (!this->ProcessStopFlag && !this->IsStopRequested())
+  {
+    ConsoleLine::Err() << "TransferOpenIGTLink: Connecting to server..." << ConsoleLine::END;
+    // ConnectToServer: 0 when connected, -1 on a failure.
+    int r = socket->ConnectToServer(hostname.c_str(), port);
+    ConsoleLine::Err() << "host name: " << hostname << ConsoleLine::END;
+    ConsoleLine::Err() << "port: " << port << ConsoleLine::END;
+    ConsoleLine::Err() << "r: " << r << ConsoleLine::END;
+    if (r == 0)
+    {
+      return socket;
     }
   }
 
-  if (socket)
-  {
-    ConsoleLine::Err() << "TransferOpenIGTLink::WaitForConnection(): Socket Closed."
-                       << ConsoleLine::END;
-    socket->Shutdown();
-    this->SocketMutex->Lock();
-    this->ConnectingSocket = nullptr;
-    this->SocketMutex->Unlock();
-  }
+  ConsoleLine::Err() << "TransferOpenIGTLink::WaitForConnection(): Socket Closed."
+                     << ConsoleLine::END;
+  socket->Shutdown();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
+  this->ConnectingSocket = nullptr;
   return TransferClientSocket::Pointer();
 }
 
@@ -343,9 +334,9 @@ void TransferOpenIGTLink::ReceiveController()
   this->EnableTrigger();
   this->SetTriggerMode(TRIGGER_MODE_FIFO);
 
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   TransferClientSocket::Pointer socket = this->ConnectedSocket;
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
 
   for (;;)
   {
@@ -398,9 +389,9 @@ void* TransferOpenIGTLink::CallReceiveProcess(igtl::MultiThreader::ThreadInfo* i
 
 void TransferOpenIGTLink::ReceiveProcess()
 {
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   TransferClientSocket::Pointer socket = this->ConnectedSocket;
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
   if (!socket)
   {
     return;
