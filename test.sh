@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the plain build
-# with warnings as errors, the same tests under ThreadSanitizer and under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and the fuzzer for a
-# bounded time. Any failure or sanitizer report fails the script.
+# Installs what is missing, then builds and runs every test: the plain gcc
+# build and a clang build (with clang's thread-safety analysis), both with
+# the product's strict warnings as errors, the same tests under
+# ThreadSanitizer and under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and the fuzzer for a bounded time. Any failure, warning or sanitizer report
+# fails the script.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./install-deps.sh cmake make g++ clang libclang-rt-14-dev libopenigtlink-dev \
@@ -28,6 +30,7 @@ export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 exitcode=67"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 
 run_suite build-test
+run_suite build-test-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 run_suite build-test-tsan -DPOSESTREAM_SANITIZE=thread
 run_suite build-test-asan -DPOSESTREAM_SANITIZE=address
 

@@ -3,18 +3,16 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
+#include "MutexLocker.h"
 
 AcquisitionBase::AcquisitionBase() : PostProcessThread(nullptr), CircularFrameId(-1)
-{
-  this->FrameMutex = igtl::MutexLock::New();
-}
+{}
 
 AcquisitionBase::~AcquisitionBase()
 {
-  this->FrameMutex->Lock();
+  MutexLocker<Mutex> lock(&this->FrameMutex);
   this->CircularFrameBuffer.clear();
   this->SlotWritten.clear();
-  this->FrameMutex->Unlock();
 }
 
 int AcquisitionBase::SetCircularFrameBufferSize(int size)
@@ -23,7 +21,7 @@ int AcquisitionBase::SetCircularFrameBufferSize(int size)
   {
     return 0;
   }
-  this->FrameMutex->Lock();
+  this->FrameMutex.Lock();
   if (static_cast<size_t>(size) != this->CircularFrameBuffer.size())
   {
     this->CircularFrameBuffer.clear();
@@ -34,16 +32,15 @@ int AcquisitionBase::SetCircularFrameBufferSize(int size)
     }
   }
   this->SlotWritten.assign(static_cast<size_t>(size), 0);
-  this->FrameMutex->Unlock();
+  this->FrameMutex.Unlock();
   this->CircularFrameId = -1;
   return this->GetCircularFrameBufferSize();
 }
 
 int AcquisitionBase::GetCircularFrameBufferSize()
 {
-  this->FrameMutex->Lock();
+  MutexLocker<Mutex> lock(&this->FrameMutex);
   int size = static_cast<int>(this->CircularFrameBuffer.size());
-  this->FrameMutex->Unlock();
   return size;
 }
 
@@ -58,10 +55,10 @@ int AcquisitionBase::PutFrameToBuffer(Frame frame)
     return -1;
   }
   int next = (this->CircularFrameId + 1) % size;
-  this->FrameMutex->Lock();
+  this->FrameMutex.Lock();
   this->CircularFrameBuffer[static_cast<size_t>(next)] = frame;
   this->SlotWritten[static_cast<size_t>(next)] = 1;
-  this->FrameMutex->Unlock();
+  this->FrameMutex.Unlock();
   this->CircularFrameId = next;
   return next;
 }
@@ -69,33 +66,31 @@ int AcquisitionBase::PutFrameToBuffer(Frame frame)
 int AcquisitionBase::PutFrameToBuffer(int index, Frame frame)
 {
   int stored = 0;
-  this->FrameMutex->Lock();
+  MutexLocker<Mutex> lock(&this->FrameMutex);
   if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size())
   {
     this->CircularFrameBuffer[static_cast<size_t>(index)] = frame;
     this->SlotWritten[static_cast<size_t>(index)] = 1;
     stored = 1;
   }
-  this->FrameMutex->Unlock();
   return stored;
 }
 
 AcquisitionBase::Frame AcquisitionBase::GetFrameFromBuffer(int index)
 {
   Frame frame;
-  this->FrameMutex->Lock();
+  MutexLocker<Mutex> lock(&this->FrameMutex);
   if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size())
   {
     frame = this->CircularFrameBuffer[static_cast<size_t>(index)];
   }
-  this->FrameMutex->Unlock();
   return frame;
 }
 
 int AcquisitionBase::CopyFrame(int index, void* buffer, int size, char* typeName)
 {
   int copied = -1;
-  this->FrameMutex->Lock();
+  MutexLocker<Mutex> lock(&this->FrameMutex);
   if (index >= 0 && static_cast<size_t>(index) < this->CircularFrameBuffer.size() &&
       this->SlotWritten[static_cast<size_t>(index)])
   {
@@ -110,6 +105,5 @@ int AcquisitionBase::CopyFrame(int index, void* buffer, int size, char* typeName
       copied = packSize;
     }
   }
-  this->FrameMutex->Unlock();
   return copied;
 }

@@ -10,9 +10,10 @@
 #include <atomic>
 #include <vector>
 
+#include "Mutex.h"
 #include "Thread.h"
+#include "ThreadSafety.h"
 #include "igtlMessageBase.h"
-#include "igtlMutexLock.h"
 
 class AcquisitionBase : public Thread
 {
@@ -59,22 +60,22 @@ protected:
 
   // The producer holds the frame lock while it refills and repacks a message
   // that the buffer refers to, so that CopyFrame never sees half a pose.
-  void LockFrames() { this->FrameMutex->Lock(); }
-  void UnlockFrames() { this->FrameMutex->Unlock(); }
+  void LockFrames() ACQUIRE(FrameMutex) { this->FrameMutex.Lock(); }
+  void UnlockFrames() RELEASE(FrameMutex) { this->FrameMutex.Unlock(); }
 
   // Atomic: set by the controlling thread, read by the worker for every frame.
   std::atomic<Thread*> PostProcessThread;
 
   // Guarded by FrameMutex: the slots, and the packed bytes of the messages
   // that they refer to.
-  std::vector<Frame> CircularFrameBuffer;
+  std::vector<Frame> CircularFrameBuffer GUARDED_BY(FrameMutex);
   // Guarded by FrameMutex: 1 for each slot written since the last sizing.
-  std::vector<char> SlotWritten;
+  std::vector<char> SlotWritten GUARDED_BY(FrameMutex);
   // The producer's worker only (and the controlling thread before Run).
   int CircularFrameId;
 
-private:
-  igtl::MutexLock::Pointer FrameMutex;
+  // The frame lock: the slots, and the bytes of the messages in them.
+  Mutex FrameMutex;
 };
 
 #endif  // POSESTREAM_ACQUISITION_ACQUISITIONBASE_H_

@@ -13,8 +13,9 @@
 namespace
 {
 // The two workers' objects live until the process ends and are never
-// destroyed; held here, they stay reachable to the very end. Volatile: the
-// variables are never read, and the compiler would drop plain stores.
+// destroyed. These globals are there for LeakSanitizer: an object that a
+// global points to is still reachable at exit, not leaked. Volatile, because
+// nothing reads them and the compiler would otherwise drop the stores.
 AcquisitionTrackingSimulator* volatile Tracker = nullptr;
 TransferOpenIGTLink* volatile Transfer = nullptr;
 }  // namespace
@@ -79,7 +80,6 @@ int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)
 
   tracker->Stop();
   transfer->Stop();
-  TransferBase* base = transfer;
-  base->Disconnect();
+  transfer->Disconnect();
   return 0;
 }

@@ -19,6 +19,8 @@ public:
   static const EndTag END;
 
   explicit ConsoleLine(Stream stream);
+  ConsoleLine(const ConsoleLine&) = delete;
+  ConsoleLine& operator=(const ConsoleLine&) = delete;
   static ConsoleLine Out() { return ConsoleLine(OUT); }
   static ConsoleLine Err() { return ConsoleLine(ERR); }
   // Writes whatever has not been written yet, without a line end.
@@ -47,9 +49,6 @@ public:
   static void UnlockStream(Stream stream);
 
 private:
-  ConsoleLine(const ConsoleLine&);
-  ConsoleLine& operator=(const ConsoleLine&);
-
   void Append(const char* text, size_t length);
   void Emit(bool flush);
 

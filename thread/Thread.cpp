@@ -5,19 +5,23 @@
 
 #include "ConsoleLine.h"
 #include "MonotonicClock.h"
+#include "MutexLocker.h"
 #include "igtlOSUtil.h"
 
 namespace
 {
-// Marks ThreadID while Run spawns a worker, so that a worker that ends before
-// SpawnThread has returned its id keeps the -1 that it wrote.
+// Marks ThreadID while Run spawns a worker. The transfer thread's worker
+// writes -1 into ThreadID when its Process ends, and without a mode its
+// Process ends at once, possibly before SpawnThread has returned the id: the
+// compare-exchange then keeps that -1 instead of recording a finished worker.
+// (The program's command line always sets a mode; the race is the transfer
+// thread's own, and its tests run it.)
 const int THREAD_ID_SPAWNING = -2;
 const int FIFO_SLOTS = 256;
 }  // namespace
 
 Thread::Thread()
     : ThreadID(-1),
-      WaitMutex(nullptr),
       Status(STATUS_STOPPED),
       TriggerEnabled(0),
       TriggerMode(TRIGGER_MODE_SIGNAL),
@@ -31,17 +35,7 @@ Thread::Thread()
       PullGeneration(0),
       WorkerID(-1)
 {
-  this->ResetTriggerCounter();
-  this->Status = STATUS_STOPPED;
-  this->TriggerMode = TRIGGER_MODE_SIGNAL;
-  this->TriggerEnabled = 0;
-  this->Fifo = nullptr;
-  this->ThreadID = -1;
-
   this->Threader = igtl::MultiThreader::New();
-  this->StatusMutex = igtl::MutexLock::New();
-  this->TriggerMutex = igtl::MutexLock::New();
-  this->WaitMutex = igtl::SimpleMutexLock::New();
   this->TriggerCondition = igtl::ConditionVariable::New();
 }
 
@@ -58,19 +52,14 @@ Thread::~Thread()
     std::abort();
   }
   // A worker whose Process returned by itself is joined.
-  this->StatusMutex->Lock();
+  this->StatusMutex.Lock();
   this->JoinWorker();
-  this->StatusMutex->Unlock();
+  this->StatusMutex.Unlock();
 
-  this->TriggerMutex->Lock();
+  this->TriggerMutex.Lock();
   this->DeleteFifo();
-  this->TriggerMutex->Unlock();
-  // This version of the library has no Delete() on SimpleMutexLock.
-  delete this->WaitMutex;
-  this->WaitMutex = nullptr;
+  this->TriggerMutex.Unlock();
   this->TriggerCondition = nullptr;
-  this->TriggerMutex = nullptr;
-  this->StatusMutex = nullptr;
   this->Threader = nullptr;
 }
 
@@ -84,12 +73,12 @@ int Thread::Run()
 
   // No worker uses the ring now (the status is STOPPED); a puller that passed
   // its status test before the last stop still meets the ring under this lock.
-  this->TriggerMutex->Lock();
+  this->TriggerMutex.Lock();
   this->DeleteFifo();
   this->InitFifo(FIFO_SLOTS);
-  this->TriggerMutex->Unlock();
+  this->TriggerMutex.Unlock();
 
-  this->StatusMutex->Lock();
+  this->StatusMutex.Lock();
   // A worker whose Process returned by itself is joined before a new one starts.
   this->JoinWorker();
   this->StopRequested = false;
@@ -107,7 +96,7 @@ int Thread::Run()
   int expected = THREAD_ID_SPAWNING;
   this->ThreadID.compare_exchange_strong(expected, id);
   ConsoleLine::Err() << "Thread::run(): the thread is detached." << ConsoleLine::END;
-  this->StatusMutex->Unlock();
+  this->StatusMutex.Unlock();
 
   this->Signal();
   return this->Status;
@@ -119,9 +108,9 @@ int Thread::Stop()
   if (status == STATUS_STOPPED)
   {
     // A worker whose Process returned by itself is joined, silently.
-    this->StatusMutex->Lock();
+    this->StatusMutex.Lock();
     this->JoinWorker();
-    this->StatusMutex->Unlock();
+    this->StatusMutex.Unlock();
     return STATUS_STOPPED;
   }
   if (status != STATUS_RUNNING && status != STATUS_WAITING)
@@ -131,10 +120,10 @@ int Thread::Stop()
   this->RequestStopAndWake();
   this->InterruptProcess();
 
-  this->StatusMutex->Lock();
+  this->StatusMutex.Lock();
   this->Status = STATUS_STOPPED;
   this->JoinWorker();
-  this->StatusMutex->Unlock();
+  this->StatusMutex.Unlock();
 
   ConsoleLine::Err() << "Thread::stop(): the thread is stopped" << ConsoleLine::END;
   return this->Status;
@@ -149,11 +138,11 @@ void Thread::Exit()
   this->RequestStopAndWake();
   this->InterruptProcess();
 
-  this->StatusMutex->Lock();
+  this->StatusMutex.Lock();
   this->Status = STATUS_STOPPED;
   int id = this->WorkerID;
   this->WorkerID = -1;
-  this->StatusMutex->Unlock();
+  this->StatusMutex.Unlock();
 
   if (id >= 0)
   {
@@ -166,25 +155,22 @@ void Thread::EndWorker()
 {
   this->RequestStopAndWake();
   this->InterruptProcess();
-  this->StatusMutex->Lock();
+  MutexLocker<Mutex> lock(&this->StatusMutex);
   this->JoinWorker();
   this->Status = STATUS_STOPPED;
-  this->StatusMutex->Unlock();
 }
 
 int Thread::Sleep()
 {
-  this->StatusMutex->Lock();
+  MutexLocker<Mutex> lock(&this->StatusMutex);
   this->Status = STATUS_SLEEPING;
-  this->StatusMutex->Unlock();
   return 0;
 }
 
 int Thread::Resume()
 {
-  this->StatusMutex->Lock();
+  MutexLocker<Mutex> lock(&this->StatusMutex);
   this->Status = STATUS_RUNNING;
-  this->StatusMutex->Unlock();
   return 0;
 }
 
@@ -199,12 +185,12 @@ void Thread::PullTrigger()
   {
     return;
   }
-  this->TriggerMutex->Lock();
+  this->TriggerMutex.Lock();
   if (this->TriggerMode == TRIGGER_MODE_COUNT)
   {
     ++this->TriggerCounter;
   }
-  this->TriggerMutex->Unlock();
+  this->TriggerMutex.Unlock();
   this->Signal();
 }
 
@@ -220,13 +206,13 @@ int Thread::PullTrigger(void* ptr)
     return 0;
   }
   ConsoleLine::Err() << "int Thread::PullTrigger(void* ptr): Signal" << ConsoleLine::END;
-  this->TriggerMutex->Lock();
+  this->TriggerMutex.Lock();
   int result = this->Push(ptr);
   if (result)
   {
     ++this->TriggerCounter;
   }
-  this->TriggerMutex->Unlock();
+  this->TriggerMutex.Unlock();
   // The waiter is signalled whether or not the value was queued.
   this->Signal();
   return result;
@@ -240,9 +226,9 @@ void* Thread::WaitForTrigger()
   unsigned long generation = 0;
   if (this->TriggerMode == TRIGGER_MODE_SIGNAL)
   {
-    this->WaitMutex->Lock();
+    this->WaitMutex.Lock();
     generation = this->PullGeneration;
-    this->WaitMutex->Unlock();
+    this->WaitMutex.Unlock();
   }
 
   ConsoleLine::Err() << "Thread::WaitForTrigger" << ConsoleLine::END;
@@ -256,7 +242,7 @@ void* Thread::WaitForTrigger()
     ConsoleLine::Err() << "Thread::WaitForTrigger: Wait" << ConsoleLine::END;
     // The predicate is tested under the lock that every waker takes, so no
     // pull made after this point is lost.
-    this->WaitMutex->Lock();
+    this->WaitMutex.Lock();
     while (!this->StopRequested)
     {
       bool triggered = this->TriggerMode == TRIGGER_MODE_SIGNAL ? this->PullGeneration != generation
@@ -265,9 +251,9 @@ void* Thread::WaitForTrigger()
       {
         break;
       }
-      this->TriggerCondition->Wait(this->WaitMutex);
+      this->TriggerCondition->Wait(this->WaitMutex.ForConditionWait());
     }
-    this->WaitMutex->Unlock();
+    this->WaitMutex.Unlock();
     if (this->StopRequested)
     {
       return nullptr;
@@ -277,7 +263,7 @@ void* Thread::WaitForTrigger()
 
   ConsoleLine::Err() << "Thread::WaitForTrigger: trigger pulled." << ConsoleLine::END;
   void* result = nullptr;
-  this->TriggerMutex->Lock();
+  MutexLocker<Mutex> lock(&this->TriggerMutex);
   int mode = this->TriggerMode;
   if (mode == TRIGGER_MODE_COUNT && this->TriggerCounter > 0)
   {
@@ -288,7 +274,6 @@ void* Thread::WaitForTrigger()
     --this->TriggerCounter;
     result = this->Pull();
   }
-  this->TriggerMutex->Unlock();
   return result;
 }
 
@@ -317,7 +302,7 @@ void Thread::SleepWatchingStop(int ms)
     {
       return;
     }
-    igtl::Sleep(remainingMs > SLEEP_SLICE_MS ? static_cast<int>(SLEEP_SLICE_MS)
+    igtl::Sleep(remainingMs > SLEEP_SLICE_MS ? SLEEP_SLICE_MS
                                              : static_cast<int>(remainingMs + 0.5));
   }
 }
@@ -339,7 +324,6 @@ void Thread::RequestStopAndWake()
 
 void Thread::JoinWorker()
 {
-  // Caller holds StatusMutex.
   if (this->WorkerID >= 0)
   {
     // Returns once the worker's thread function has returned.
@@ -351,9 +335,9 @@ void Thread::JoinWorker()
 
 void Thread::Signal()
 {
-  this->WaitMutex->Lock();
+  this->WaitMutex.Lock();
   ++this->PullGeneration;
-  this->WaitMutex->Unlock();
+  this->WaitMutex.Unlock();
   // Signalled after the unlock: the waiter checks its predicate under
   // WaitMutex, so no wake-up is lost, and a woken waiter does not at once
   // block again on the lock that the signaller still holds (a second sleep
@@ -364,7 +348,7 @@ void Thread::Signal()
 void Thread::InitFifo(int size)
 {
   this->FifoSize = size;
-  this->Fifo = new void*[size]();
+  this->Fifo = new void*[static_cast<size_t>(size)]();
   this->FifoWriteIndex = 0;
   this->FifoReadIndex = 0;
 }

@@ -2,17 +2,20 @@
 // (started by Run, ended by Stop) that runs the subclass's Process, and a
 // trigger by which other threads wake the worker, optionally handing over one
 // pointer-sized value through a 256-slot FIFO ring.
-// Threads: the controlling thread calls Run, Stop, Sleep and Resume; any other
-// thread may call PullTrigger; the worker alone calls WaitForTrigger and the
-// protected trigger setters.
+// Threads: the controlling thread (the owner) calls Run, Stop, Sleep, Resume
+// and EndWorker, and ends the worker before it releases the object; any
+// other thread may call PullTrigger; the worker alone calls WaitForTrigger,
+// SleepWatchingStop and the protected trigger setters.
 #ifndef POSESTREAM_THREAD_THREAD_H_
 #define POSESTREAM_THREAD_THREAD_H_
 
 #include <atomic>
 
+#include "Mutex.h"
+#include "SimpleMutex.h"
+#include "ThreadSafety.h"
 #include "igtlConditionVariable.h"
 #include "igtlMultiThreader.h"
-#include "igtlMutexLock.h"
 
 class Thread
 {
@@ -21,6 +24,8 @@ public:
   enum { TRIGGER_MODE_SIGNAL = 0, TRIGGER_MODE_COUNT = 1, TRIGGER_MODE_FIFO = 2 };
 
   Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
   // Joins a worker whose Process has returned. A worker still inside Process
   // may be using the subclass's members, which are gone by now: that is
   // reported on standard error and the process aborts, in every build.
@@ -61,7 +66,7 @@ protected:
   // the sleep within a slice. Returns at once for ms <= 0 or while a stop is
   // requested.
   void SleepWatchingStop(int ms);
-  enum { SLEEP_SLICE_MS = 50 };
+  static constexpr int SLEEP_SLICE_MS = 50;
 
   // The controlling thread: stops like Stop, ends the worker outside the lock.
   void Exit();
@@ -87,20 +92,21 @@ protected:
   std::atomic<int> ThreadID;
 
 private:
-  Thread(const Thread&);
-  Thread& operator=(const Thread&);
-
-  void InitFifo(int size);
-  void DeleteFifo();
-  int Push(void* ptr);
-  void* Pull();
+  void InitFifo(int size) REQUIRES(TriggerMutex);
+  void DeleteFifo() REQUIRES(TriggerMutex);
+  int Push(void* ptr) REQUIRES(TriggerMutex);
+  void* Pull() REQUIRES(TriggerMutex);
   void RequestStopAndWake();
-  void JoinWorker();
+  void JoinWorker() REQUIRES(StatusMutex);
   void Signal();
 
-  igtl::MutexLock::Pointer StatusMutex;
-  igtl::MutexLock::Pointer TriggerMutex;
-  igtl::SimpleMutexLock* WaitMutex;
+  // Serialises the status changes of Run, Stop, Exit, EndWorker, Sleep and
+  // Resume, and the joining of workers.
+  Mutex StatusMutex;
+  // Guards the trigger's ring.
+  Mutex TriggerMutex;
+  // The wait's lock: the waker and the waiter take it around the predicate.
+  SimpleMutex WaitMutex;
   igtl::ConditionVariable::Pointer TriggerCondition;
 
   // Atomic: read without a lock by the guards of Run, Stop, PullTrigger and
@@ -110,8 +116,9 @@ private:
   // Atomic: written by the worker's setters, read by pullers.
   std::atomic<int> TriggerEnabled;
   std::atomic<int> TriggerMode;
-  // Atomic: changed under TriggerMutex, read in the wait predicate under
-  // WaitMutex and by the unlocked test before the wait.
+  // Atomic: changed under TriggerMutex (but reset without it by the worker's
+  // ResetTriggerCounter, before it enables the trigger), read in the wait
+  // predicate under WaitMutex and by the unlocked test before the wait.
   std::atomic<int> TriggerCounter;
   // Atomic: set by Stop, Exit and EndWorker, cleared by Run.
   std::atomic<bool> StopRequested;
@@ -120,18 +127,18 @@ private:
   std::atomic<bool> InProcess;
 
   // Guarded by TriggerMutex: the ring and its indices.
-  void** Fifo;
-  int FifoSize;
-  int FifoReadIndex;
-  int FifoWriteIndex;
+  void** Fifo GUARDED_BY(TriggerMutex);
+  int FifoSize GUARDED_BY(TriggerMutex);
+  int FifoReadIndex GUARDED_BY(TriggerMutex);
+  int FifoWriteIndex GUARDED_BY(TriggerMutex);
 
   // Guarded by WaitMutex: counts pulls, so that a SIGNAL-mode waiter wakes
   // only for a pull made after it began to wait.
-  unsigned long PullGeneration;
+  unsigned long PullGeneration GUARDED_BY(WaitMutex);
 
   // Guarded by StatusMutex: the threader's id of the last worker spawned, kept
   // even when the worker resets ThreadID, so that every worker is joined.
-  int WorkerID;
+  int WorkerID GUARDED_BY(StatusMutex);
 };
 
 #endif  // POSESTREAM_THREAD_THREAD_H_

@@ -2,21 +2,21 @@
 
 #include <unistd.h>
 
+#include "MutexLocker.h"
+
 TransferClientSocket::TransferClientSocket() : OwnedDescriptor(-1), ShutDown(false)
-{
-  this->DescriptorMutex = igtl::MutexLock::New();
-}
+{}
 
 TransferClientSocket::~TransferClientSocket()
 {
-  this->DescriptorMutex->Lock();
+  this->DescriptorMutex.Lock();
   if (this->OwnedDescriptor >= 0)
   {
     this->igtl::Socket::CloseSocket(this->OwnedDescriptor);
     ::close(this->OwnedDescriptor);
     this->OwnedDescriptor = -1;
   }
-  this->DescriptorMutex->Unlock();
+  this->DescriptorMutex.Unlock();
   // Freed above; the library's destructor must not shut it down again.
   this->m_SocketDescriptor = -1;
 }
@@ -35,17 +35,17 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
   {
     return -1;
   }
-  this->DescriptorMutex->Lock();
+  this->DescriptorMutex.Lock();
   this->OwnedDescriptor = descriptor;
   bool shutDown = this->ShutDown;
-  this->DescriptorMutex->Unlock();
+  this->DescriptorMutex.Unlock();
 
   if (shutDown || this->Connect(descriptor, hostname, port) == -1)
   {
-    this->DescriptorMutex->Lock();
+    this->DescriptorMutex.Lock();
     ::close(descriptor);
     this->OwnedDescriptor = -1;
-    this->DescriptorMutex->Unlock();
+    this->DescriptorMutex.Unlock();
     return -1;
   }
   this->m_SocketDescriptor = descriptor;
@@ -54,9 +54,9 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
 
 void TransferClientSocket::Adopt(int descriptor)
 {
-  this->DescriptorMutex->Lock();
+  this->DescriptorMutex.Lock();
   this->OwnedDescriptor = descriptor;
-  this->DescriptorMutex->Unlock();
+  this->DescriptorMutex.Unlock();
   this->m_SocketDescriptor = descriptor;
 }
 
@@ -64,11 +64,10 @@ void TransferClientSocket::Shutdown()
 {
   // The library's CloseSocket(int) shuts down without touching the member,
   // which other threads' Send and Receive read.
-  this->DescriptorMutex->Lock();
+  MutexLocker<Mutex> lock(&this->DescriptorMutex);
   this->ShutDown = true;
   if (this->OwnedDescriptor >= 0)
   {
     this->igtl::Socket::CloseSocket(this->OwnedDescriptor);
   }
-  this->DescriptorMutex->Unlock();
 }

@@ -10,8 +10,9 @@
 #ifndef POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_
 #define POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_
 
+#include "Mutex.h"
+#include "ThreadSafety.h"
 #include "igtlClientSocket.h"
-#include "igtlMutexLock.h"
 
 class TransferClientSocket : public igtl::ClientSocket
 {
@@ -22,6 +23,8 @@ public:
   typedef igtl::SmartPointer<const Self> ConstPointer;
   igtlTypeMacro(TransferClientSocket, igtl::ClientSocket);
   igtlNewMacro(TransferClientSocket);
+  TransferClientSocket(const TransferClientSocket&) = delete;
+  void operator=(const TransferClientSocket&) = delete;
 
   // Connects to the server; 0 when connected, -1 on a failure (the attempt's
   // descriptor is freed at once). A port outside 1 to 65535 always fails.
@@ -41,19 +44,16 @@ protected:
   ~TransferClientSocket() override;
 
 private:
-  TransferClientSocket(const TransferClientSocket&);
-  void operator=(const TransferClientSocket&);
-
+  Mutex DescriptorMutex;
   // Guarded by DescriptorMutex: the descriptor from its creation (while a
   // connect attempt may still block on it) until it is freed, so that a
   // Shutdown from another thread reaches an attempt in progress and never a
   // descriptor that was freed and reused meanwhile. The library's member is
   // set only once the socket is connected, before other threads use it.
-  igtl::MutexLock::Pointer DescriptorMutex;
-  int OwnedDescriptor;
+  int OwnedDescriptor GUARDED_BY(DescriptorMutex);
   // Guarded by DescriptorMutex: set by Shutdown, so that an attempt that
   // starts after it fails at once instead of blocking.
-  bool ShutDown;
+  bool ShutDown GUARDED_BY(DescriptorMutex);
 };
 
 #endif  // POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_

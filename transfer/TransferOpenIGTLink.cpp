@@ -5,6 +5,7 @@
 
 #include "ConsoleLine.h"
 #include "MonotonicClock.h"
+#include "MutexLocker.h"
 
 namespace
 {
@@ -67,13 +68,10 @@ TransferOpenIGTLink::TransferOpenIGTLink()
 {
   this->SendType[0] = '\0';
   this->ReceiveThreader = igtl::MultiThreader::New();
-  this->ConnectionMutex = igtl::MutexLock::New();
-  this->SocketMutex = igtl::MutexLock::New();
 }
 
 TransferOpenIGTLink::~TransferOpenIGTLink()
 {
-  this->ConnectionMutex = nullptr;
   this->ReceiveThreader = nullptr;
   this->ConnectedSocket = nullptr;
   this->ConnectingSocket = nullptr;
@@ -82,50 +80,46 @@ TransferOpenIGTLink::~TransferOpenIGTLink()
 
 void TransferOpenIGTLink::SetServerMode(int port)
 {
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   if (!this->ConnectedSocket)
   {
     this->Mode = MODE_SERVER;
     this->Port = port;
   }
-  this->SocketMutex->Unlock();
 }
 
 void TransferOpenIGTLink::SetClientMode(std::string hostname, int port)
 {
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   if (!this->ConnectedSocket)
   {
     this->Mode = MODE_CLIENT;
     this->Hostname = hostname;
     this->Port = port;
   }
-  this->SocketMutex->Unlock();
 }
 
 std::string TransferOpenIGTLink::GetHostname()
 {
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   std::string hostname = this->Hostname;
-  this->SocketMutex->Unlock();
   return hostname;
 }
 
 int TransferOpenIGTLink::Disconnect()
 {
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   if (this->ConnectedSocket)
   {
     this->ConnectedSocket->Shutdown();
   }
-  this->SocketMutex->Unlock();
   return 1;
 }
 
 void TransferOpenIGTLink::InterruptProcess()
 {
   this->ReceiveStopFlag = true;
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   if (this->ListenSocket)
   {
     this->ListenSocket->Shutdown();
@@ -138,7 +132,6 @@ void TransferOpenIGTLink::InterruptProcess()
   {
     this->ConnectedSocket->Shutdown();
   }
-  this->SocketMutex->Unlock();
 }
 
 int TransferOpenIGTLink::CreateListenSocket()
@@ -152,10 +145,10 @@ int TransferOpenIGTLink::CreateListenSocket()
                        << ConsoleLine::END;
     return 0;
   }
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   this->ListenSocket = socket;
   bool stopping = this->IsStopRequested();
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
   if (stopping)
   {
     socket->Shutdown();
@@ -176,20 +169,20 @@ void TransferOpenIGTLink::Process()
   while (!this->ProcessStopFlag && !this->IsStopRequested())
   {
     ConsoleLine::Err() << "TransferOpenIGTLink::Process(): alive." << ConsoleLine::END;
-    this->ConnectionMutex->Lock();
+    this->ConnectionMutex.Lock();
     TransferClientSocket::Pointer socket = this->WaitForConnection();
-    this->ConnectionMutex->Unlock();
+    this->ConnectionMutex.Unlock();
     if (!socket)
     {
       continue;
     }
 
-    this->SocketMutex->Lock();
+    this->SocketMutex.Lock();
     this->ConnectedSocket = socket;
     this->ConnectingSocket = nullptr;
     // A stop requested before this point has not seen this socket.
     bool stopping = this->IsStopRequested();
-    this->SocketMutex->Unlock();
+    this->SocketMutex.Unlock();
     if (stopping)
     {
       break;
@@ -211,13 +204,13 @@ void TransferOpenIGTLink::Process()
 
   // Both workers are done with the sockets: take them out, close them, and
   // let the last references go (which frees the descriptors).
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   TransferServerSocket::Pointer listen = this->ListenSocket;
   TransferClientSocket::Pointer connected = this->ConnectedSocket;
   this->ListenSocket = nullptr;
   this->ConnectedSocket = nullptr;
   this->ConnectingSocket = nullptr;
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
   if (listen)
   {
     listen->Shutdown();
@@ -262,16 +255,9 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForClient()
                          << ConsoleLine::END;
       this->Retry.LastWaitingLine = now;
     }
-    this->SocketMutex->Lock();
-    TransferServerSocket::Pointer listen = this->ListenSocket;
-    this->SocketMutex->Unlock();
+    TransferServerSocket::Pointer listen = this->GetListenSocket(now);
     if (!listen)
     {
-      // The port could not be taken: try again once per second.
-      if (this->Retry.ListenDue(now) && this->CreateListenSocket())
-      {
-        continue;
-      }
       this->SleepWatchingStop(RETRY_PAUSE_MS);
       continue;
     }
@@ -291,16 +277,34 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForClient()
   return TransferClientSocket::Pointer();
 }
 
+TransferServerSocket::Pointer TransferOpenIGTLink::GetListenSocket(uint64_t now)
+{
+  {
+    MutexLocker<Mutex> lock(&this->SocketMutex);
+    if (this->ListenSocket || !this->Retry.ListenDue(now))
+    {
+      return this->ListenSocket;
+    }
+  }
+  // The port could not be taken: try again once per second.
+  if (!this->CreateListenSocket())
+  {
+    return TransferServerSocket::Pointer();
+  }
+  MutexLocker<Mutex> lock(&this->SocketMutex);
+  return this->ListenSocket;
+}
+
 TransferClientSocket::Pointer TransferOpenIGTLink::ConnectOnce()
 {
   const int port = this->Port;
   TransferClientSocket::Pointer socket = TransferClientSocket::New();
   std::string hostname;
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   // Registered before the stop test: a stop from now on shuts it down.
   this->ConnectingSocket = socket;
   hostname = this->Hostname;
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
 
   if (!this->ProcessStopFlag && !this->IsStopRequested())
   {
@@ -319,9 +323,8 @@ TransferClientSocket::Pointer TransferOpenIGTLink::ConnectOnce()
   ConsoleLine::Err() << "TransferOpenIGTLink::WaitForConnection(): Socket Closed."
                      << ConsoleLine::END;
   socket->Shutdown();
-  this->SocketMutex->Lock();
+  MutexLocker<Mutex> lock(&this->SocketMutex);
   this->ConnectingSocket = nullptr;
-  this->SocketMutex->Unlock();
   return TransferClientSocket::Pointer();
 }
 
@@ -331,9 +334,9 @@ void TransferOpenIGTLink::ReceiveController()
   this->EnableTrigger();
   this->SetTriggerMode(TRIGGER_MODE_FIFO);
 
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   TransferClientSocket::Pointer socket = this->ConnectedSocket;
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
 
   for (;;)
   {
@@ -386,9 +389,9 @@ void* TransferOpenIGTLink::CallReceiveProcess(igtl::MultiThreader::ThreadInfo* i
 
 void TransferOpenIGTLink::ReceiveProcess()
 {
-  this->SocketMutex->Lock();
+  this->SocketMutex.Lock();
   TransferClientSocket::Pointer socket = this->ConnectedSocket;
-  this->SocketMutex->Unlock();
+  this->SocketMutex.Unlock();
   if (!socket)
   {
     return;

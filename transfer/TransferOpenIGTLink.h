@@ -16,11 +16,12 @@
 
 #include "MessageReader.h"
 #include "MonotonicClock.h"
+#include "Mutex.h"
+#include "ThreadSafety.h"
 #include "TransferBase.h"
 #include "TransferClientSocket.h"
 #include "TransferServerSocket.h"
 #include "igtlMultiThreader.h"
-#include "igtlMutexLock.h"
 
 class TransferOpenIGTLink : public TransferBase
 {
@@ -53,7 +54,7 @@ protected:
   void Process() override;
   // The transfer worker: one wait for a peer, as the mode says. Writes the
   // "this->Mode =  " line; a mode that is neither ends the connection loop.
-  TransferClientSocket::Pointer WaitForConnection();
+  TransferClientSocket::Pointer WaitForConnection() REQUIRES(ConnectionMutex);
   void ReceiveController();
   static void* CallReceiveProcess(igtl::MultiThreader::ThreadInfo* info);
   void ReceiveProcess();
@@ -66,15 +67,21 @@ protected:
   std::atomic<int> Port;
   // Atomic: written by the transfer worker only.
   std::atomic<int> ConnectionState;
-  // Guarded by SocketMutex (the worker copies it for each attempt).
-  std::string Hostname;
+  // Held by the transfer worker around each WaitForConnection.
+  Mutex ConnectionMutex;
+  // Serialises every socket assignment, shutdown and release.
+  Mutex SocketMutex;
 
-  // Guarded by SocketMutex: the sockets. A worker that uses one holds its
-  // own reference; a socket is released only after both workers are done
-  // with it, so its descriptor is never reused under a call.
-  TransferServerSocket::Pointer ListenSocket;
-  TransferClientSocket::Pointer ConnectedSocket;
-  TransferClientSocket::Pointer ConnectingSocket;
+  // Guarded by SocketMutex (the worker copies it for each attempt).
+  std::string Hostname GUARDED_BY(SocketMutex);
+
+  // Guarded by SocketMutex: the sockets. Every thread, the transfer worker
+  // too, takes its own reference under the lock and uses the socket through
+  // it; a socket is released only after both workers are done with it, so
+  // its descriptor is never reused under a call.
+  TransferServerSocket::Pointer ListenSocket GUARDED_BY(SocketMutex);
+  TransferClientSocket::Pointer ConnectedSocket GUARDED_BY(SocketMutex);
+  TransferClientSocket::Pointer ConnectingSocket GUARDED_BY(SocketMutex);
 
   // Atomic: ProcessStopFlag ends the connection loop (a mode that is neither
   // server nor client); ReceiveStopFlag is false while the receive loop runs.
@@ -84,17 +91,17 @@ protected:
   // The transfer worker only.
   int ReceiveThreadID;
   igtl::MultiThreader::Pointer ReceiveThreader;
-  // Held by the transfer worker around each WaitForConnection.
-  igtl::MutexLock::Pointer ConnectionMutex;
-  // Serialises every socket assignment, shutdown and release.
-  igtl::MutexLock::Pointer SocketMutex;
 
 private:
   // The transfer worker: server mode, waits until a client connects (or a
   // stop), listening again once per second while the port cannot be taken.
-  TransferClientSocket::Pointer WaitForClient();
+  TransferClientSocket::Pointer WaitForClient() REQUIRES(ConnectionMutex);
   // The transfer worker: client mode, one connect attempt with a new socket.
-  TransferClientSocket::Pointer ConnectOnce();
+  TransferClientSocket::Pointer ConnectOnce() REQUIRES(ConnectionMutex);
+  // The transfer worker: its own reference to the listening socket, made
+  // again once a second has passed since the last attempt; empty while the
+  // port cannot be taken.
+  TransferServerSocket::Pointer GetListenSocket(uint64_t now);
   int CreateListenSocket();
 
   // The server's retry times on the monotonic clock: the waiting line and a

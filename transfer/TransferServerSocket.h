@@ -19,6 +19,8 @@ public:
   typedef igtl::SmartPointer<const Self> ConstPointer;
   igtlTypeMacro(TransferServerSocket, igtl::ServerSocket);
   igtlNewMacro(TransferServerSocket);
+  TransferServerSocket(const TransferServerSocket&) = delete;
+  void operator=(const TransferServerSocket&) = delete;
 
   // Binds and listens on the port of every interface; 0 on success, -1 on a
   // failure (port in use, or not a port a client can reach: outside 1 to 65535).
@@ -36,10 +38,6 @@ public:
 protected:
   TransferServerSocket() {}
   ~TransferServerSocket() override;
-
-private:
-  TransferServerSocket(const TransferServerSocket&);
-  void operator=(const TransferServerSocket&);
 };
 
 #endif  // POSESTREAM_TRANSFER_TRANSFERSERVERSOCKET_H_

@@ -1,0 +1,31 @@
+// SimpleMutex: the library's igtl::SimpleMutexLock (the lock that
+// igtl::ConditionVariable waits with) as a capability that clang's
+// thread-safety analysis checks, owning the library object.
+// Threads: any thread; the object itself is set up once and never moves.
+#ifndef POSESTREAM_THREAD_SIMPLEMUTEX_H_
+#define POSESTREAM_THREAD_SIMPLEMUTEX_H_
+
+#include "ThreadSafety.h"
+#include "igtlMutexLock.h"
+
+class CAPABILITY("mutex") SimpleMutex
+{
+public:
+  SimpleMutex() : Native(igtl::SimpleMutexLock::New()) {}
+  // This version of the library has no Delete() on SimpleMutexLock.
+  ~SimpleMutex() { delete this->Native; }
+  SimpleMutex(const SimpleMutex&) = delete;
+  SimpleMutex& operator=(const SimpleMutex&) = delete;
+
+  void Lock() ACQUIRE() { this->Native->Lock(); }
+  void Unlock() RELEASE() { this->Native->Unlock(); }
+
+  // For igtl::ConditionVariable::Wait, which releases the lock while it
+  // waits and holds it again when it returns: to the caller, it stays held.
+  igtl::SimpleMutexLock* ForConditionWait() REQUIRES(this) { return this->Native; }
+
+private:
+  igtl::SimpleMutexLock* const Native;
+};
+
+#endif  // POSESTREAM_THREAD_SIMPLEMUTEX_H_
