@@ -4,6 +4,7 @@
 // consumer's copy of the repacked message is never torn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,7 +17,6 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -422,6 +422,17 @@ TEST_F(SimulatorTest, CopyOfTheRepackedMessageIsNeverTorn)
   EXPECT_GE(poses, 300) << "the reader saw too few poses to show anything";
 }
 
+// A row of a pose as printed: four numbers separated by ", ", nothing else.
+bool IsPoseRow(const std::string& line)
+{
+  float values[4];
+  int end = -1;
+  return std::sscanf(line.c_str(), "%f, %f, %f, %f%n", &values[0], &values[1], &values[2],
+                     &values[3], &end) == 4 &&
+         end == static_cast<int>(line.size()) && line.find(", ") != std::string::npos &&
+         std::count(line.begin(), line.end(), ',') == 3;
+}
+
 // The library prints a pose in many pieces; another thread's line (the
 // transfer thread's mode line) written meanwhile must land between poses,
 // never inside one of their lines.
@@ -445,14 +456,13 @@ TEST_F(SimulatorTest, AnotherThreadsLinesNeverSplitAPose)
   writer.join();
   EXPECT_EQ(Thread::STATUS_STOPPED, simulator.Stop());
 
-  const std::regex row("-?[0-9.e+-]+, -?[0-9.e+-]+, -?[0-9.e+-]+, -?[0-9.e+-]+");
   std::vector<std::string> lines = this->Console.Out.Lines();
   int modeLines = 0;
   for (size_t i = 0; i < lines.size(); ++i)
   {
     const std::string& line = lines[i];
     modeLines += line == MODE_LINE ? 1 : 0;
-    ASSERT_TRUE(line == MODE_LINE || line == POSE_RULE || std::regex_match(line, row))
+    ASSERT_TRUE(line == MODE_LINE || line == POSE_RULE || IsPoseRow(line))
         << "line " << i << " is split: \"" << line << "\"";
   }
   EXPECT_GT(modeLines, 0);

@@ -274,6 +274,39 @@ TEST_F(TransferTest, WithoutAModeTheWorkerEndsAfterOneAttempt)
   EXPECT_EQ(-1, this->Transfer->WorkerId());
 }
 
+// The server's end of a connection that it closed first stays in TIME_WAIT
+// on the port for a minute; a new server must still listen there at once
+// (a restarted program on its usual port).
+TEST_F(TransferTest, ANewServerListensAtOnceOnThePortOfAConnectionItJustClosed)
+{
+  const int port = ProgramProcess::FreePort();
+  this->Transfer->SetServerMode(port);
+  this->Transfer->Run();
+  ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
+  ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+  this->StopPromptly(this->Transfer.get(), "transfer thread");
+  this->Transfer->Disconnect();
+  ASSERT_TRUE(this->Peer->WaitForClose(EVENT_SECONDS)) << "the server did not close first";
+
+  const std::string waiting =
+      "TransferOpenIGTLink: Waiting for client @ port #" + std::to_string(port);
+  const int waitingBefore = this->Console.Err.CountLines(waiting);
+  TestTransfer second;
+  second.SetServerMode(port);
+  second.Run();
+  // A refused listen writes its line before the waiting line.
+  bool waited = this->WaitForErr(waiting, waitingBefore + 1);
+  const int refused =
+      this->Console.Err.CountLines("Failed to listen on port #" + std::to_string(port));
+  EXPECT_EQ(0, refused);
+  TestPeer again;
+  bool connected = waited && refused == 0 && again.Connect(port, EVENT_SECONDS) &&
+                   this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected.", 2);
+  this->StopPromptly(&second, "second transfer thread");
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(connected) << "no client reached the new server";
+}
+
 // Both ends of a new local connection pass a byte.
 bool PairWorks(const int pair[2])
 {
@@ -397,6 +430,10 @@ public:
     }
     this->Peer->Close();
     ASSERT_TRUE(this->WaitForErr("Error : Connection Lost!", 2));
+    // The receive worker saw the close while it waited for a header: one
+    // line, exactly as the program has always written it.
+    ASSERT_TRUE(this->WaitForErr("Irregluar size."));
+    EXPECT_EQ(1, this->Console.Err.CountExactLines("Irregluar size."));
   }
 
   // A server whose accept queue is full drops the connect attempt's SYNs:

@@ -1,11 +1,7 @@
-// CheckedReader: the one reader of OpenIGTLink messages for tests and
-// benchmarks. It parses a message's header fields (of any version) and its
-// matrix, judges a message against what the program must send (version 1,
-// TRANSFORM, device "Tracker", time stamp 0, body of 48 bytes, CRC-64 of the
-// body), reads one whole message from a socket with a deadline, and splits a
-// byte stream into messages, counting the valid and the invalid ones.
-// Threads: the static functions share nothing; a CheckedReader object (a
-// stream being split) belongs to one thread at a time.
+// CheckedReader: reads OpenIGTLink messages for tests and benchmarks, and
+// judges each against what the program sends (CRC, type, size, device).
+// Threads: the static functions share nothing; an object (one stream being
+// split) belongs to one thread at a time.
 #ifndef POSESTREAM_TESTS_SUPPORT_CHECKEDREADER_H_
 #define POSESTREAM_TESTS_SUPPORT_CHECKEDREADER_H_
 

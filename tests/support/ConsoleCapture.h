@@ -1,10 +1,7 @@
-// ConsoleCapture: std::cout and std::cerr taken over for the life of the
-// object, for tests that run the program's classes in their own process.
-// KEEP stores what is written, so a test can wait on a line and read it all
-// back; DISCARD drops it without storing (and without allocating), for runs
-// that print far too much to keep or that count allocations.
-// Threads: any thread may write to the streams while the test thread reads;
-// each buffer's text is guarded by its own mutex.
+// ConsoleCapture: std::cout and std::cerr taken over while it lives; KEEP
+// stores the lines for a test to wait on and read, DISCARD drops them.
+// Threads: any may write while the test thread reads; each buffer's text is
+// guarded by its own mutex.
 #ifndef POSESTREAM_TESTS_SUPPORT_CONSOLECAPTURE_H_
 #define POSESTREAM_TESTS_SUPPORT_CONSOLECAPTURE_H_
 

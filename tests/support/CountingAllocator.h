@@ -1,9 +1,7 @@
 // CountingAllocator: counts the process's heap allocations while counting is
-// on. CountingAllocator.cpp replaces the allocation functions of the whole
-// process (the malloc family in a plain build, the global operator new under
-// a sanitizer, which owns malloc), so it must be a source of the executable
-// itself, never of a library: an executable that lacks it gets a link error
-// for these functions rather than a counter that counts nothing.
+// on. Its source replaces the process's allocation functions (the malloc
+// family, or operator new under a sanitizer, which owns malloc), so it is an
+// object of each executable that counts, never a member of a library.
 // Threads: any; the counters are atomics, the exemption is per thread.
 #ifndef POSESTREAM_TESTS_SUPPORT_COUNTINGALLOCATOR_H_
 #define POSESTREAM_TESTS_SUPPORT_COUNTINGALLOCATOR_H_

@@ -1,7 +1,5 @@
-// Eventually: waits for a condition that another thread or process brings
-// about, looking at it every few milliseconds until it holds or the deadline
-// passes; the deadline is generous and only a failing test ever reaches it.
-// Tail: the end of a long text, for failure messages.
+// Eventually: waits, with a deadline, for a condition that another thread
+// or process brings about; Tail: the end of a long text for failure reports.
 // Header-only; any thread (the predicate decides what it touches).
 #ifndef POSESTREAM_TESTS_SUPPORT_EVENTUALLY_H_
 #define POSESTREAM_TESTS_SUPPORT_EVENTUALLY_H_

@@ -1,11 +1,6 @@
 // PoseOracle: what every pose of the simulated tracker must satisfy, written
-// from the motion's definition and not from the simulator's code: the exact
-// first poses of a run (to six significant digits, worked out by hand), and
-// the invariants of every pose (position on the circle of radius 50 in
-// z = 0, a proper rotation, the constant cell, the bottom row, and a rotation
-// that is the motion's own for its orientation angle), and the step from one
-// frame to the next (position angle +0.2 rad, orientation angle +0.1 rad).
-// The benchmark also makes poses from angles with it and tells frames apart.
+// from the motion's definition, not from the simulator's code: the first
+// poses, the invariants of every pose, and the step from frame to frame.
 // Threads: any; nothing is shared.
 #ifndef POSESTREAM_TESTS_SUPPORT_POSEORACLE_H_
 #define POSESTREAM_TESTS_SUPPORT_POSEORACLE_H_
@@ -28,7 +23,10 @@ public:
   // What is wrong with pose n (below FIRST_POSES) of a run, or null: every
   // cell of rows 0 to 2 to six significant digits, and the bottom row.
   static const char* FirstPoseFault(int n, const igtl::Matrix4x4& pose);
-  // What is wrong with any pose of the motion, or null.
+  // What is wrong with any pose of the motion, or null: the position on the
+  // circle of radius 50 in z = 0, a proper rotation (orthonormal, det +1),
+  // cell [1][1], the bottom row 0, 0, 0, 1, and a rotation that is the
+  // motion's own for the orientation angle it shows.
   static const char* Fault(const igtl::Matrix4x4& pose);
   // What is wrong with `current` as the frame right after `previous`, or
   // null: both angles advanced by their steps (to 2e-3 rad, which covers the
@@ -44,7 +42,8 @@ public:
   // a - b wrapped into (-pi, pi].
   static double AngleDifference(double a, double b);
 
-  // The motion's pose for the two angles, as the definition gives it: the
+  // The motion's pose for the two angles (the benchmark's bare loop makes
+  // its poses with it), as the definition gives it: the
   // position 50 (cos, sin, 0) of the position angle, each coordinate stored
   // as a float, and the rotation of the normalised quaternion
   // (0, 0.6666666666 cos, 0.57735026, 0.6666666666 sin) of the orientation

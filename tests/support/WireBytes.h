@@ -1,8 +1,6 @@
-// The one builder of OpenIGTLink bytes for tests, fuzz seeds and benchmarks
-// that write messages by hand: big-endian fields, the 58-byte header of any
-// version (with the CRC-64 of the body where asked), TRANSFORM bodies, the
-// version-2 extended header and metadata, a version-2 STATUS body, and the
-// matrices that the tests send. Header-only; any thread (nothing is shared).
+// The one builder of OpenIGTLink bytes written by hand: fields, headers of
+// any version, TRANSFORM, version-2 and STATUS bodies, the test matrices.
+// Header-only; any thread (nothing is shared).
 #ifndef POSESTREAM_TESTS_SUPPORT_WIREBYTES_H_
 #define POSESTREAM_TESTS_SUPPORT_WIREBYTES_H_
 
