@@ -93,6 +93,7 @@ TEST(FullRun, EndsJustAfterTheRunTimeWithStatus0InEveryHardState)
   CaseRun& reading = *runs[READING];
   TestPeer reader;
   ASSERT_TRUE(reader.Connect(reading.Port, EVENT_SECONDS));
+  // Written by the reader thread, read here after the join: atomics.
   std::atomic<int> received(0), invalid(0);
   std::atomic<double> closedAt(0.0);
   std::thread readerThread([&]() {

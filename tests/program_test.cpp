@@ -526,7 +526,7 @@ TEST(ProgramCommandLineTest, GoodCommandLinePrintsCreatingAndThenTheFirstPose)
 
 // --- Streaming ------------------------------------------------------------------------
 
-TEST_F(ProgramTest, ServerStreamsValidTransformsAlongTheMotionModel)
+TEST_F(ProgramTest, ServerStreamsValidTransformsAlongTheMotion)
 {
   ASSERT_NO_FATAL_FAILURE(this->StartServer("30"));
   ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());

@@ -750,7 +750,8 @@ TEST_P(BadClientPort, EveryAttemptFailsAndNoDescriptorIsKept)
   ASSERT_TRUE(this->S.WaitFor(this->S.ConnectFailed, 50)) << "no failed attempts:\n"
                                                           << this->S.Tail();
   Subject::Sample a = this->S.Take();
-  // Many more attempts: a descriptor kept by each would show.
+  // Many more attempts: a descriptor kept by each would show. (At once,
+  // thousands take a fraction of a second; the deadline is for a slow machine.)
   ASSERT_TRUE(this->S.WaitFor(this->S.ConnectFailed, this->S.Count(this->S.ConnectFailed) + 5000))
       << "the attempts stopped";
   Subject::Sample b = this->S.Take();
