@@ -10,6 +10,11 @@ cd "$(dirname "$0")"
 ./install-deps.sh cmake make g++ clang libclang-rt-14-dev libopenigtlink-dev \
   libgtest-dev libgmock-dev libbenchmark-dev
 
+# Each step below is one suite; the last line counts them, in the plain
+# "N passed, N failed" form that CI reads.
+steps_passed=0
+trap 'status=$?; failed=0; [ $status -eq 0 ] || failed=1; echo "suites: ${steps_passed} passed, ${failed} failed"' EXIT
+
 jobs=$(nproc)
 # End-to-end tests wait on the program, not on the CPU: run more of them at
 # once than there are cores, so that the ones that last the program's whole
@@ -23,6 +28,7 @@ run_suite() {
   cmake --build "$dir" -j"$jobs" >/dev/null
   echo "=== ${dir}: tests" >&2
   (cd "$dir" && ctest -j"$test_jobs" --output-on-failure --timeout 400)
+  steps_passed=$((steps_passed + 1))
 }
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
@@ -42,13 +48,16 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPOSESTREAM_BUILD_BENCH=ON
 cmake --build build-bench -j"$jobs" >/dev/null
 echo "=== build-bench: benchmark quick run" >&2
 (cd build-bench && ctest --output-on-failure -L bench)
+steps_passed=$((steps_passed + 1))
 
 if [ -x ./fuzz.sh ]; then
   echo "=== fuzzer" >&2
   ./fuzz.sh "${POSESTREAM_FUZZ_SECONDS:-60}"
+  steps_passed=$((steps_passed + 1))
 fi
 # The Debian package: built once from a Release build, its contents checked.
 echo "=== package" >&2
 tests/package_test.sh
+steps_passed=$((steps_passed + 1))
 
 echo "All test suites passed." >&2

@@ -172,6 +172,7 @@ TEST_F(SimulatorTest, FrameRateSetsTheInterval)
       {"NaN keeps the interval", true, none, 142},
       {"1e-30 is clamped", false, 1e-30f, 2147483647},
       {"the smallest float is clamped", true, std::numeric_limits<float>::denorm_min(), 2147483647},
+      {"1e30", false, 1e30f, 0},
       {"inf", false, inf, 0},
   };
   for (const auto& c : cases)

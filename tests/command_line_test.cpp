@@ -2,6 +2,7 @@
 // `<fps> c <hostname> [port]` and every bad one, and the usage text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -92,6 +93,39 @@ TEST(CommandLineTest, ParsesEveryFormAndRejectsEveryBadOne)
       EXPECT_EQ(c.Hostname, commandLine.Hostname);
       EXPECT_EQ(c.Port, commandLine.Port);
       EXPECT_EQ(c.FrameRate, commandLine.FrameRate);
+    }
+  }
+}
+
+// Rate texts that atof reads as values the simulator treats apart: not a
+// number, infinities, and numbers beyond a float's range either way. The
+// simulator's own table gives the interval of each value.
+TEST(CommandLineTest, RateTextsBeyondAFloatAreReadAsAtofGivesThem)
+{
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct
+  {
+    const char* Text;
+    bool NotANumber;
+    float FrameRate;
+  } rows[] = {
+      {"nan", true, 0.0f},      {"-nan", true, 0.0f},   {"-inf", false, -inf},
+      {"1e-30", false, 1e-30f}, {"1e30", false, 1e30f}, {"1e40", false, inf},
+      {"1e-50", false, 0.0f},
+  };
+  for (const auto& row : rows)
+  {
+    const char* argv[] = {"posestream", row.Text, "s"};
+    CommandLine commandLine;
+    ASSERT_TRUE(commandLine.Parse(3, argv)) << row.Text;
+    if (row.NotANumber)
+    {
+      EXPECT_TRUE(std::isnan(commandLine.FrameRate))
+          << row.Text << " gave " << commandLine.FrameRate;
+    }
+    else
+    {
+      EXPECT_EQ(row.FrameRate, commandLine.FrameRate) << row.Text;
     }
   }
 }

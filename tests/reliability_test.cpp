@@ -21,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "AcquisitionTrackingSimulator.h"
 #include "CheckedReader.h"
-#include "CommandLine.h"
 #include "OutputScanner.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
@@ -239,13 +237,6 @@ int ReadFrames(TestPeer& peer, int count, const std::function<void()>& between =
   }
   return count;
 }
-
-// A simulator that is never run, for its interval.
-class Simulator : public AcquisitionTrackingSimulator
-{
-public:
-  ~Simulator() override {}
-};
 
 std::string Join(const std::vector<std::string>& items)
 {
@@ -767,32 +758,6 @@ TEST_P(BadClientPort, EveryAttemptFailsAndNoDescriptorIsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, BadClientPort, ::testing::ValuesIn(PORT_CASES), PortCaseName);
-
-// The rate texts whose reading the command line's table does not hold (atof
-// of "nan", "1e40", "1e-50" ...) with the interval that each gives, after a
-// first rate of 30 (33 ms). The simulator's table holds every rate value;
-// this joins the two where the README names the text.
-TEST(RateText, GivesTheIntervalThatItNames)
-{
-  const struct
-  {
-    const char* Text;
-    int Interval;
-  } rows[] = {
-      {"nan", 33}, {"-nan", 33}, {"-inf", 33},  {"1e-30", 2147483647},
-      {"1e30", 0}, {"1e40", 0},  {"1e-50", 33},
-  };
-  for (const auto& row : rows)
-  {
-    const char* argv[] = {"posestream", row.Text, "s"};
-    CommandLine commandLine;
-    ASSERT_TRUE(commandLine.Parse(3, argv)) << row.Text;
-    Simulator simulator;
-    simulator.SetFrameRate(30.0f);
-    simulator.SetFrameRate(commandLine.FrameRate);
-    EXPECT_EQ(row.Interval, simulator.GetInterval()) << "rate " << row.Text;
-  }
-}
 
 // A rate so small that its interval is clamped to 2147483647 ms: one pose,
 // and the end of the run time still ends the pause at once. (What each rate

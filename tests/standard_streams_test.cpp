@@ -3,21 +3,14 @@
 // must receive only whole, valid TRANSFORM messages (no console line inside
 // the connection), and the program must go on after the peer has left (no
 // console line written into the dead connection, which would end it with
-// SIGPIPE).
-#include <fcntl.h>
+// SIGPIPE), and stop normally with status 0 when its run ends.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "CheckedReader.h"
+#include "Eventually.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 
@@ -43,108 +36,10 @@ void PrintTo(const StreamCase& c, std::ostream* os)
   *os << c.Name << " (" << c.Redirections << ", " << (c.Server ? "server" : "client") << ")";
 }
 
-// The program, started through /bin/sh with the redirections; every other
-// standard stream goes to /dev/null and no other descriptor is inherited.
-class ShellStartedProgram
-{
-public:
-  ShellStartedProgram() : Pid(-1), Reaped(false) {}
-  ~ShellStartedProgram()
-  {
-    if (this->Pid > 0 && !this->Reaped)
-    {
-      ::kill(this->Pid, SIGKILL);
-      ::waitpid(this->Pid, nullptr, 0);
-    }
-  }
-
-  bool Start(const std::string& redirections, const std::vector<std::string>& args)
-  {
-    std::vector<std::string> strings = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirections,
-                                        POSESTREAM_BINARY};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-    {
-      argv.push_back(&s[0]);
-    }
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0)
-    {
-      return false;
-    }
-    if (pid == 0)
-    {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      for (int fd = 3; fd < 1024; ++fd)
-      {
-        ::close(fd);
-      }
-      ::execv("/bin/sh", argv.data());
-      ::_exit(127);
-    }
-    this->Pid = pid;
-    return true;
-  }
-
-  // True while the program has not ended; *status is its wait status once
-  // it has.
-  bool Running(int* status)
-  {
-    if (this->Reaped)
-    {
-      *status = this->Status;
-      return false;
-    }
-    if (::waitpid(this->Pid, &this->Status, WNOHANG) == this->Pid)
-    {
-      this->Reaped = true;
-      *status = this->Status;
-      return false;
-    }
-    return true;
-  }
-
-  // The program's write calls so far (of every kind: console lines, sends),
-  // or -1 when the system does not tell.
-  long WriteCalls()
-  {
-    std::ifstream io("/proc/" + std::to_string(this->Pid) + "/io");
-    std::string key;
-    long value = 0;
-    while (io >> key >> value)
-    {
-      if (key == "syscw:")
-      {
-        return value;
-      }
-    }
-    return -1;
-  }
-
-  pid_t Pid;
-
-private:
-  bool Reaped;
-  int Status = 0;
-};
-
 std::string Describe(int status)
 {
-  std::ostringstream text;
-  if (WIFSIGNALED(status))
-  {
-    text << "killed by signal " << WTERMSIG(status);
-  }
-  else
-  {
-    text << "exited with status " << WEXITSTATUS(status);
-  }
-  return text.str();
+  return status >= 128 ? "killed by signal " + std::to_string(status - 128)
+                       : "exited with status " + std::to_string(status);
 }
 
 class StandardStreamsTest : public ::testing::TestWithParam<StreamCase>
@@ -160,9 +55,13 @@ TEST_P(StandardStreamsTest, PeerGetsOnlyValidMessagesAndTheProgramOutlivesItsLea
   {
     ASSERT_TRUE(peer.Listen(std::stoi(port)));
   }
-  ShellStartedProgram program;
-  ASSERT_TRUE(c.Server ? program.Start(c.Redirections, {"50", "s", port})
-                       : program.Start(c.Redirections, {"50", "c", "127.0.0.1", port}));
+  ProgramProcess program;
+  ProgramProcess::ShortRun run;
+  // Ended by the test once it has seen what it needs.
+  run.RunTimeMs = 300000;
+  run.ShellRedirections = c.Redirections;
+  ASSERT_TRUE(c.Server ? program.StartShortRun({"50", "s", port}, run)
+                       : program.StartShortRun({"50", "c", "127.0.0.1", port}, run));
   ASSERT_TRUE(c.Server ? peer.Connect(std::stoi(port), EVENT_SECONDS) : peer.Accept(EVENT_SECONDS))
       << "no connection";
 
@@ -170,27 +69,24 @@ TEST_P(StandardStreamsTest, PeerGetsOnlyValidMessagesAndTheProgramOutlivesItsLea
   {
     TestPeer::Message m;
     ASSERT_TRUE(peer.ReadMessage(&m, EVENT_SECONDS)) << "message " << i << " did not come whole";
-    EXPECT_EQ(1, m.Version) << "message " << i;
-    EXPECT_EQ("TRANSFORM", m.Type) << "message " << i;
-    EXPECT_EQ("Tracker", m.Device) << "message " << i;
-    EXPECT_EQ(48u, m.BodySize) << "message " << i;
-    ASSERT_TRUE(m.CrcOk) << "message " << i << ": bytes that are not the message's own";
+    const char* fault = CheckedReader::Fault(m.Bytes.data(), m.Bytes.size());
+    ASSERT_EQ(nullptr, fault) << "message " << i << ": " << fault;
   }
 
   peer.Close();
   const long before = program.WriteCalls();
-  ASSERT_GE(before, 0) << "/proc/" << program.Pid << "/io is not readable";
-  int status = 0;
-  bool running = true;
-  const double deadline = ProgramProcess::Now() + EVENT_SECONDS;
-  while ((running = program.Running(&status)) &&
-         program.WriteCalls() < before + WRITES_AFTER_LEAVING && ProgramProcess::Now() < deadline)
-  {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(running) << "the program ended after the peer left: " << Describe(status);
-  EXPECT_GE(program.WriteCalls(), before + WRITES_AFTER_LEAVING)
-      << "the program did not go on after the peer left";
+  ASSERT_GE(before, 0) << "/proc/" << program.Pid() << "/io is not readable";
+  EXPECT_TRUE(Eventually(
+      [&] { return !program.Running() || program.WriteCalls() >= before + WRITES_AFTER_LEAVING; },
+      EVENT_SECONDS))
+      << "the program neither went on nor ended after the peer left";
+  ASSERT_TRUE(program.Running()) << "the program ended after the peer left";
+
+  // The normal stop, as at the end of a run.
+  ASSERT_TRUE(program.EndRun());
+  int status = -1;
+  ASSERT_TRUE(program.WaitForExit(EVENT_SECONDS, &status)) << "the run did not stop";
+  EXPECT_EQ(0, status) << Describe(status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Closed, StandardStreamsTest,

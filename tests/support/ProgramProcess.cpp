@@ -134,7 +134,28 @@ bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const S
     }
   }
   environment.push_back(runTime + std::to_string(run.RunTimeMs));
+  if (!run.ShellRedirections.empty())
+  {
+    // sh -c 'exec "$0" "$@" REDIRECTIONS' PROGRAM ARGS...
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + run.ShellRedirections});
+    return this->Launch("/bin/sh", argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
+  }
   return this->Launch(binary, argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
+}
+
+long ProgramProcess::WriteCalls()
+{
+  std::ifstream io("/proc/" + std::to_string(this->ChildPid) + "/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+  {
+    if (key == "syscw:")
+    {
+      return value;
+    }
+  }
+  return -1;
 }
 
 bool ProgramProcess::EndRun()

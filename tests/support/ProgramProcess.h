@@ -37,6 +37,9 @@ public:
     bool KeepStdout = true;
     bool KeepStderr = true;
     int Niceness = 0;
+    // Redirections for a shell to apply before it execs the program, as a
+    // user's shell would ("2>&-" closes standard error); empty for none.
+    std::string ShellRedirections;
   };
   bool StartShortRun(const std::vector<std::string>& args, const ShortRun& run);
   // Ends a short run's wait now (SIGUSR1): the program stops its workers and
@@ -78,6 +81,9 @@ public:
 #endif
   // CPU time (user + system) used so far, in seconds.
   double CpuSeconds();
+  // Write calls made so far (console lines and sends alike), or -1 when the
+  // system does not tell.
+  long WriteCalls();
 
   // A TCP port on 127.0.0.1 that is free right now, outside the system's
   // ephemeral range where it can. Any thread may call it.
