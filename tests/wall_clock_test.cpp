@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,11 +23,14 @@ namespace
 // Generous: the sanitizer builds are slow and many tests run at once.
 const double EVENT_SECONDS = 30.0;
 const long long SECOND_NS = 1000000000LL;
-// The period is 1000 ms plus the frame's work. One interval at the peer is
-// shorter than its period by how late the message before it arrived, so the
-// floor leaves a loaded machine 300 ms; a period cut by a step lasts only
-// from the frame to the step, a few milliseconds here.
-const double PERIOD_FLOOR_SECONDS = 0.7;
+// Each period is 1000 ms plus the frame's work, so frame i leaves no earlier
+// than frame 0 plus i s, and message i arrives no earlier than that. The
+// test keeps the earliest of the messages before the first step as the
+// schedule's start: a cut period moves every later message a whole period
+// (less a few milliseconds) ahead of it, while a loaded machine only makes
+// messages late, and this margin leaves it half a second on top.
+const double PERIOD_SECONDS = 1.0;
+const double MARGIN_SECONDS = 0.5;
 // The wall clock is stepped after these messages (counted from 0), each time
 // by the case's step, so that a step falls in several pauses.
 const int STEP_AFTER[] = {1, 3, 5};
@@ -162,10 +166,22 @@ TEST_P(WallClockTest, StepOfTheWallClockLeavesEveryFramePeriodWhole)
       ++nextStep;
     }
   }
-  for (size_t i = 1; i < arrivals.size(); ++i)
+  // Message i's own start of the schedule, arrival less i periods.
+  std::vector<double> starts;
+  for (size_t i = 0; i < arrivals.size(); ++i)
   {
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], PERIOD_FLOOR_SECONDS)
-        << "the period before message " << i << " was cut short";
+    starts.push_back(arrivals[i] - static_cast<double>(i) * PERIOD_SECONDS);
+  }
+  double start = starts[0];
+  for (int i = 0; i <= STEP_AFTER[0]; ++i)
+  {
+    start = std::min(start, starts[static_cast<size_t>(i)]);
+  }
+  for (size_t i = static_cast<size_t>(STEP_AFTER[0]) + 1; i < starts.size(); ++i)
+  {
+    EXPECT_GE(starts[i], start - MARGIN_SECONDS)
+        << "message " << i << " came " << start - starts[i]
+        << " s ahead of the schedule: a period before it was cut short";
   }
   int status = -1;
   EXPECT_FALSE(program.WaitForExit(0.0, &status)) << "the program ended with status " << status;
