@@ -21,13 +21,15 @@ jobs=$(nproc)
 # run time overlap.
 test_jobs=$(( jobs < 8 ? 16 : jobs * 2 ))
 
+# run_suite DIR CTEST_ARGS CMAKE_ARGS...: one build and its ctest pass.
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 ctest_args=$2; shift 2
   echo "=== ${dir}: configure and build" >&2
   cmake -S . -B "$dir" -DPOSESTREAM_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   echo "=== ${dir}: tests" >&2
-  (cd "$dir" && ctest -j"$test_jobs" --output-on-failure --timeout 400)
+  # shellcheck disable=SC2086 # ctest_args holds separate words
+  (cd "$dir" && ctest -j"$test_jobs" --output-on-failure --timeout 400 $ctest_args)
   steps_passed=$((steps_passed + 1))
 }
 
@@ -35,10 +37,13 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 exitcode=67"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 
-run_suite build-test
-run_suite build-test-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-run_suite build-test-tsan -DPOSESTREAM_SANITIZE=thread
-run_suite build-test-asan -DPOSESTREAM_SANITIZE=address
+# The shipped program's whole 100 s run (label fullrun) is checked once, in
+# the gcc pass; the other passes run every other test, whose short runs go
+# through the same entry point and the same stop sequence.
+run_suite build-test ""
+run_suite build-test-clang "-LE fullrun" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+run_suite build-test-tsan "-LE fullrun" -DPOSESTREAM_SANITIZE=thread
+run_suite build-test-asan "-LE fullrun" -DPOSESTREAM_SANITIZE=address
 
 # The end-to-end benchmark's quick run, once, on the build it is meant for
 # (Release, no sanitizer): its smoke test checks that every row is filled.
