@@ -104,7 +104,12 @@ protected:
   void TearDown() override
   {
     // The worker reads the tracker's frames: it ends before the tracker goes.
+    // A test that failed halfway may have left both running.
     this->Transfer->Stop();
+    if (this->Tracker)
+    {
+      this->Tracker->Stop();
+    }
     if (this->HasFailure())
     {
       std::fprintf(stderr, "--- standard error of the transfer thread (end):\n%s\n",
