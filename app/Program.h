@@ -20,10 +20,10 @@ public:
   typedef void (*RunWait)(int runTimeMs);
 
   // The entry point's whole work: gives closed standard streams /dev/null,
-  // parses the command line (a bad one gives
-  // the usage text and exit(-1)), then runs the sequence. The program passes
-  // RUN_TIME_MS; a test-only build of the same entry point passes a shorter
-  // run time, or a wait of its own.
+  // parses the command line (a bad one gives the usage text and exit(-1)),
+  // then runs the sequence. The program passes RUN_TIME_MS; a test-only
+  // build of the same entry point passes a shorter run time, or a wait of
+  // its own.
   static int Main(int argc, char* argv[], int runTimeMs, RunWait wait = &igtl::Sleep);
 
   // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so

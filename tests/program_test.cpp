@@ -26,6 +26,7 @@
 
 #include "CheckedReader.h"
 #include "Eventually.h"
+#include "OutputScanner.h"
 #include "PoseOracle.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
@@ -54,9 +55,6 @@ bool StartShort(ProgramProcess& program, const std::vector<std::string>& args)
   return program.StartShortRun(args, run);
 }
 
-const char* const SANITIZER_REPORTS[] = {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
-                                         "ERROR: LeakSanitizer", "runtime error:"};
-
 std::vector<std::string> SplitLines(const std::string& text, bool* lastComplete = nullptr)
 {
   std::vector<std::string> lines;
@@ -75,12 +73,10 @@ std::vector<std::string> SplitLines(const std::string& text, bool* lastComplete 
 
 void ExpectNoSanitizerReport(ProgramProcess& program)
 {
-  for (const char* report : SANITIZER_REPORTS)
-  {
-    EXPECT_EQ(0, program.CountLines(ProgramProcess::ERR, report))
-        << "standard error holds \"" << report << "\":\n"
-        << Tail(program.Output(ProgramProcess::ERR), 6000);
-  }
+  OutputScanner err(program.OutputPath(ProgramProcess::ERR));
+  err.Update();
+  EXPECT_EQ("", err.Report()) << "a sanitizer report on standard error:\n"
+                              << Tail(program.Output(ProgramProcess::ERR), 6000);
 }
 
 // Ends the run as its run time would. The program must not have ended on

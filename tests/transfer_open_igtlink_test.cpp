@@ -155,6 +155,17 @@ protected:
     stopper.join();
   }
 
+  // Serves on a free port (into *port) and connects the peer; on return the
+  // transfer thread has taken the connection.
+  void ServeThePeer(int* port)
+  {
+    *port = ProgramProcess::FreePort();
+    this->Transfer->SetServerMode(*port);
+    this->Transfer->Run();
+    ASSERT_TRUE(this->Peer->Connect(*port, EVENT_SECONDS));
+    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+  }
+
   void ReadFrames(int count)
   {
     for (int i = 0; i < count; ++i)
@@ -250,11 +261,8 @@ TEST(TransferSettersTest, ConnectionCallResults)
 
 TEST_F(TransferTest, SettersChangeNothingOnceConnected)
 {
-  const int port = ProgramProcess::FreePort();
-  this->Transfer->SetServerMode(port);
-  this->Transfer->Run();
-  ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
-  ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(this->ServeThePeer(&port));
 
   this->Transfer->SetClientMode("elsewhere", 1);
   this->Transfer->SetServer("elsewhere", 2);
@@ -284,11 +292,8 @@ TEST_F(TransferTest, WithoutAModeTheWorkerEndsAfterOneAttempt)
 // (a restarted program on its usual port).
 TEST_F(TransferTest, ANewServerListensAtOnceOnThePortOfAConnectionItJustClosed)
 {
-  const int port = ProgramProcess::FreePort();
-  this->Transfer->SetServerMode(port);
-  this->Transfer->Run();
-  ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
-  ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(this->ServeThePeer(&port));
   this->StopPromptly(this->Transfer.get(), "transfer thread");
   this->Transfer->Disconnect();
   ASSERT_TRUE(this->Peer->WaitForClose(EVENT_SECONDS)) << "the server did not close first";
@@ -324,11 +329,8 @@ TEST_F(TransferTest, DisconnectClosesThePeersConnectionAndNothingElse)
 {
   EXPECT_EQ(1, this->Transfer->Disconnect()) << "without a connection";
 
-  const int port = ProgramProcess::FreePort();
-  this->Transfer->SetServerMode(port);
-  this->Transfer->Run();
-  ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
-  ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(this->ServeThePeer(&port));
 
   EXPECT_EQ(1, this->Transfer->Disconnect());
   EXPECT_TRUE(this->Peer->WaitForClose(EVENT_SECONDS)) << "the peer still has a connection";
@@ -403,12 +405,9 @@ public:
 
   void ServingAndSending()
   {
-    const int port = ProgramProcess::FreePort();
     this->LinkTracker(50.0f);
-    this->Transfer->SetServerMode(port);
-    this->Transfer->Run();
-    ASSERT_TRUE(this->Peer->Connect(port, EVENT_SECONDS));
-    ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(this->ServeThePeer(&port));
     this->Tracker->Run();
     this->ReadFrames(3);
   }

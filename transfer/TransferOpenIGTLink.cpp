@@ -249,11 +249,10 @@ TransferClientSocket::Pointer TransferOpenIGTLink::WaitForClient()
   while (!this->ProcessStopFlag && !this->IsStopRequested())
   {
     const uint64_t now = MonotonicClock::NowNanoseconds();
-    if (this->Retry.WaitingLineDue(now))
+    if (this->Retry.TakeWaitingLine(now))
     {
       ConsoleLine::Err() << "TransferOpenIGTLink: Waiting for client @ port #" << port
                          << ConsoleLine::END;
-      this->Retry.LastWaitingLine = now;
     }
     TransferServerSocket::Pointer listen = this->GetListenSocket(now);
     if (!listen)

@@ -114,12 +114,17 @@ private:
 
     // A new wait for a client writes its first waiting line at once.
     void StartWait() { this->FirstLineOfWait = true; }
-    bool WaitingLineDue(uint64_t now)
+    // True when the waiting line is due, which then counts as written now.
+    bool TakeWaitingLine(uint64_t now)
     {
-      bool due = this->FirstLineOfWait ||
-                 now - this->LastWaitingLine >= MonotonicClock::NANOSECONDS_PER_SECOND;
+      if (!this->FirstLineOfWait &&
+          now - this->LastWaitingLine < MonotonicClock::NANOSECONDS_PER_SECOND)
+      {
+        return false;
+      }
       this->FirstLineOfWait = false;
-      return due;
+      this->LastWaitingLine = now;
+      return true;
     }
     bool ListenDue(uint64_t now) const
     {

@@ -82,6 +82,20 @@ public:
   // The first line of a sanitizer report, empty while there is none.
   const std::string& Report() const { return this->FirstReport; }
 
+  // A line that opens a report of one of the sanitizers the tests build with.
+  static bool IsSanitizerReport(std::string_view line)
+  {
+    for (const char* opening : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                                "ERROR: LeakSanitizer", "runtime error:"})
+    {
+      if (line.find(opening) != std::string_view::npos)
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Updates until the text has been counted `count` times or the deadline
   // has passed; true if it was.
   bool WaitFor(int id, int count, double timeoutSeconds)
@@ -146,10 +160,7 @@ private:
         ++p.Count;
       }
     }
-    if (this->FirstReport.empty() && (line.find("WARNING: ThreadSanitizer") != std::string::npos ||
-                                      line.find("ERROR: AddressSanitizer") != std::string::npos ||
-                                      line.find("ERROR: LeakSanitizer") != std::string::npos ||
-                                      line.find("runtime error:") != std::string::npos))
+    if (this->FirstReport.empty() && IsSanitizerReport(line))
     {
       this->FirstReport = std::string(line);
     }
