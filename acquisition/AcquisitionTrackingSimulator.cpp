@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ConsoleLine.h"
+#include "IgtlCompat.h"
 #include "igtlTransformMessage.h"
 
 namespace
@@ -117,7 +118,8 @@ void AcquisitionTrackingSimulator::Process()
 
     this->LockFrames();
     frame->SetMatrix(matrix);
-    frame->Pack();
+    // Every frame packed anew, into the buffer of the first.
+    igtlcompat::Repack(frame.GetPointer());
     this->UnlockFrames();
 
     Thread* consumer = this->PostProcessThread;

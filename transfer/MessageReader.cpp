@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
+#include "IgtlCompat.h"
 
 namespace
 {
@@ -37,7 +38,8 @@ MessageReader::Result MessageReader::ReadMessage(Source* source, MatrixSink* sin
     return Result::HEADER_CUT;
   }
   igtl_header_convert_byte_order(&this->Header);
-  if (this->Header.version != 1)
+  const unsigned int version = igtlcompat::HeaderVersion(this->Header);
+  if (version != 1)
   {
     ConsoleLine::Err() << "Unsupported OpenIGTLink version." << ConsoleLine::END;
   }
@@ -52,7 +54,7 @@ MessageReader::Result MessageReader::ReadMessage(Source* source, MatrixSink* sin
   {
     matrixOffset = 0;
   }
-  bool extended = transform && this->Header.version >= 2 && bodySize != MATRIX_BYTES;
+  bool extended = transform && version >= 2 && bodySize != MATRIX_BYTES;
 
   uint64_t position = 0;
   while (position < bodySize)

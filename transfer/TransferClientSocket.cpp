@@ -1,5 +1,6 @@
 #include "TransferClientSocket.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "MutexLocker.h"
@@ -12,12 +13,13 @@ TransferClientSocket::~TransferClientSocket()
   this->DescriptorMutex.Lock();
   if (this->OwnedDescriptor >= 0)
   {
-    this->igtl::Socket::CloseSocket(this->OwnedDescriptor);
+    ::shutdown(this->OwnedDescriptor, SHUT_RDWR);
     ::close(this->OwnedDescriptor);
     this->OwnedDescriptor = -1;
   }
   this->DescriptorMutex.Unlock();
-  // Freed above; the library's destructor must not shut it down again.
+  // Freed above, and only here: the library's destructor, which frees the
+  // member's descriptor on some versions, must find none.
   this->m_SocketDescriptor = -1;
 }
 
@@ -62,12 +64,12 @@ void TransferClientSocket::Adopt(int descriptor)
 
 void TransferClientSocket::Shutdown()
 {
-  // The library's CloseSocket(int) shuts down without touching the member,
-  // which other threads' Send and Receive read.
+  // Not the library's CloseSocket, which frees the descriptor on some
+  // versions while other threads' Send and Receive still use it.
   MutexLocker<Mutex> lock(&this->DescriptorMutex);
   this->ShutDown = true;
   if (this->OwnedDescriptor >= 0)
   {
-    this->igtl::Socket::CloseSocket(this->OwnedDescriptor);
+    ::shutdown(this->OwnedDescriptor, SHUT_RDWR);
   }
 }

@@ -1,8 +1,7 @@
-// TransferClientSocket: an igtl::ClientSocket that owns its descriptor. The
-// library's CloseSocket only shuts a socket down and never frees its
-// descriptor; this subclass frees it when the object goes (and at once after
-// a failed connect), so that a program that connects again and again does
-// not run out of descriptors.
+// TransferClientSocket: an igtl::ClientSocket that owns its descriptor and
+// alone frees it, exactly once: when the object goes, or at once after a
+// failed connect (so that a program that connects again and again does not
+// run out of descriptors). It never calls the library's CloseSocket.
 // Threads: one thread connects; afterwards one thread may Send while another
 // Receives and a third calls Shutdown. The descriptor itself is freed only by
 // the destructor, when nobody can use the socket any more, so it is never
@@ -28,7 +27,11 @@ public:
 
   // Connects to the server; 0 when connected, -1 on a failure (the attempt's
   // descriptor is freed at once). A port outside 1 to 65535 always fails.
+  // Hides the library's ConnectToServer, which forgets a failed attempt's
+  // descriptor; its three-argument form (whether to log a failure) is
+  // deleted here, so that no call reaches it through this class.
   int ConnectToServer(const char* hostname, int port);
+  int ConnectToServer(const char* hostname, int port, bool logFailure) = delete;
 
   // Takes over an accepted descriptor (TransferServerSocket).
   void Adopt(int descriptor);

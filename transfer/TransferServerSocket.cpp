@@ -5,9 +5,11 @@
 
 TransferServerSocket::~TransferServerSocket()
 {
+  // The one place that frees the listening descriptor; the library's
+  // destructor, which frees it too on some versions, then finds none.
   if (this->m_SocketDescriptor >= 0)
   {
-    this->igtl::Socket::CloseSocket(this->m_SocketDescriptor);
+    ::shutdown(this->m_SocketDescriptor, SHUT_RDWR);
     ::close(this->m_SocketDescriptor);
     this->m_SocketDescriptor = -1;
   }
@@ -65,8 +67,10 @@ TransferClientSocket::Pointer TransferServerSocket::WaitForConnection(unsigned l
 
 void TransferServerSocket::Shutdown()
 {
+  // Not the library's CloseSocket, which frees the descriptor on some
+  // versions while the worker may still wait on it.
   if (this->m_SocketDescriptor >= 0)
   {
-    this->igtl::Socket::CloseSocket(this->m_SocketDescriptor);
+    ::shutdown(this->m_SocketDescriptor, SHUT_RDWR);
   }
 }

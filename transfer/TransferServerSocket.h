@@ -1,7 +1,8 @@
 // TransferServerSocket: an igtl::ServerSocket that sets SO_REUSEADDR before it
 // binds (so that a restarted server listens at once, while the connections of
-// the last run linger in TIME_WAIT), frees its descriptors, and accepts into
-// TransferClientSockets.
+// the last run linger in TIME_WAIT), owns its listening descriptor and alone
+// frees it, once, when the object goes, and accepts into TransferClientSockets
+// (which own the accepted descriptors).
 // Threads: the transfer worker creates it and waits on it; the controlling
 // thread may Shutdown it to end a wait.
 #ifndef POSESTREAM_TRANSFER_TRANSFERSERVERSOCKET_H_
