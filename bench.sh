@@ -6,7 +6,7 @@
 # run, --cpu-seconds N for the length of the CPU window).
 set -euo pipefail
 cd "$(dirname "$0")"
-./install-deps.sh cmake make g++ libopenigtlink-dev libbenchmark-dev >&2
+./install-deps.sh bench >&2
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPOSESTREAM_BUILD_BENCH=ON \
   -DPOSESTREAM_BUILD_TESTS=OFF -DPOSESTREAM_WERROR=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target posestream posestream_e2e_bench \

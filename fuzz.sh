@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 seconds="${1:-60}"
-./install-deps.sh cmake make clang libclang-rt-14-dev libopenigtlink-dev
+./install-deps.sh fuzz
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
   -DPOSESTREAM_BUILD_FUZZ=ON -DPOSESTREAM_BUILD_TESTS=OFF \

@@ -4,11 +4,26 @@
 # to standard error; the path is the last line of standard output:
 #   sudo apt install "$(./package.sh | tail -n 1)"
 # The number of build jobs follows CMAKE_BUILD_PARALLEL_LEVEL (all cores if unset).
+# Two runs from the same commit give identical packages (see SOURCE_DATE_EPOCH).
 set -euo pipefail
 cd "$(dirname "$0")"
 # dpkg-dev gives dpkg-shlibdeps and dpkg-buildflags; CPack needs file to find
-# the binaries whose libraries become the package's dependencies.
-./install-deps.sh cmake make g++ libopenigtlink-dev dpkg-dev file >&2
+# the binaries whose libraries become the package's dependencies; git tells
+# the time of the last commit.
+./install-deps.sh package >&2
+
+# The same sources give the same bytes, wherever and whenever they are built:
+# every time stamp in the package is SOURCE_DATE_EPOCH, by default the time of
+# the last commit (or, outside a git clone, of the changelog's latest entry).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+  else
+    SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -n 1)" +%s)
+  fi
+fi
+export SOURCE_DATE_EPOCH
+echo "package.sh: SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}" >&2
 
 # Debian's own compiler and linker flags (fortify, stack protector, relro,
 # bind now), as a Debian build of the package would use them.

@@ -7,8 +7,7 @@
 # fails the script.
 set -euo pipefail
 cd "$(dirname "$0")"
-./install-deps.sh cmake make g++ clang libclang-rt-14-dev libopenigtlink-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev
+./install-deps.sh test
 
 # Each step below is one suite; the last line counts them, in the plain
 # "N passed, N failed" form that CI reads.
@@ -25,7 +24,7 @@ test_jobs=$(( jobs < 8 ? 16 : jobs * 2 ))
 run_suite() {
   local dir=$1 ctest_args=$2; shift 2
   echo "=== ${dir}: configure and build" >&2
-  cmake -S . -B "$dir" -DPOSESTREAM_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSESTREAM_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   echo "=== ${dir}: tests" >&2
   # shellcheck disable=SC2086 # ctest_args holds separate words

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "BenchPeer.h"
+#include "IgtlCompat.h"
 #include "Loopback.h"
 #include "PoseOracle.h"
 #include "ProgramMode.h"
@@ -130,7 +131,7 @@ private:
       {
         std::lock_guard<std::mutex> lock(this->FrameLock);
         this->Message->SetMatrix(matrix);
-        this->Message->Pack();
+        igtlcompat::Repack(this->Message.GetPointer());
       }
 
       WriteText(stderr, "GetCircularFrameBufferSize() = 3\n");

@@ -16,6 +16,7 @@
 
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleLine.h"
+#include "IgtlCompat.h"
 #include "MessageReader.h"
 #include "PoseOracle.h"
 #include "Thread.h"
@@ -115,7 +116,7 @@ void BM_PoseSetMatrixPack(benchmark::State& state)
     positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
     orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
     message->SetMatrix(matrix);
-    message->Pack();
+    igtlcompat::Repack(message.GetPointer());
     benchmark::DoNotOptimize(message->GetPackPointer());
   }
 }
@@ -131,7 +132,7 @@ void BM_SetMatrixPack(benchmark::State& state)
   {
     matrix[0][3] += 1.0f;
     message->SetMatrix(matrix);
-    message->Pack();
+    igtlcompat::Repack(message.GetPointer());
     benchmark::DoNotOptimize(message->GetPackPointer());
   }
 }

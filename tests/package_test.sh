@@ -2,15 +2,16 @@
 # Builds the Debian package with ./package.sh and checks what a user of it
 # gets: the exact file list (the program, its manual page, its documents and
 # nothing from tests/ or bench/), the control fields with the OpenIGTLink
-# runtime among the dependencies, a packaged program that runs, a manual page
-# that renders without a warning and says what the program and the README say,
-# and no lintian error or warning. Every check runs; the script fails if any
+# runtime that the build linked among the dependencies, a packaged program that
+# runs, a manual page that renders without a warning and says what the program
+# and the README say, no lintian error or warning, and that two builds of the
+# last commit from clones at different paths give the same bytes. Every check runs; the script fails if any
 # of them failed. Needs root or sudo to install what is missing.
 # The version is checked where it is written by hand: the changelog and the
 # manual page's title line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./install-deps.sh lintian groff-base >&2
+./install-deps.sh check >&2
 
 failures=0
 fail() {
@@ -61,10 +62,15 @@ check_field Architecture "$(dpkg --print-architecture)"
 check_field Section 'science|net'
 check_field Maintainer '[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>'
 depends=$(field Depends)
-# The runtime package of the library (libopenigtlink1.11 on Debian 12), never
-# the development package.
-grep -Eq '(^|, )libopenigtlink[0-9][0-9.]*( |,|$)' <<<"$depends" \
-  || fail "Depends does not name the OpenIGTLink runtime package: '$depends'"
+# The runtime package of the library that this release's libopenigtlink-dev
+# links (libopenigtlink1.11 on Debian 12 and 13, libopenigtlink3.0 on
+# testing), never the development package.
+runtime_file=$(readlink -f "$(dpkg -L libopenigtlink-dev | grep -m 1 '/libOpenIGTLink\.so$')")
+runtime=$(dpkg -S "$runtime_file" | cut -d: -f1)
+[[ "$runtime" =~ ^libopenigtlink(1\.11|3\.0)$ ]] \
+  || fail "the library $runtime_file comes from '$runtime', not the runtime of a supported version"
+grep -Eq "(^|, )${runtime//./\\.}( |,|$)" <<<"$depends" \
+  || fail "Depends does not name the OpenIGTLink runtime package $runtime: '$depends'"
 grep -q 'libopenigtlink-dev' <<<"$depends" && fail "Depends names the development package: '$depends'"
 # The changelog's latest entry is for the version of the build.
 version=$(field Version)
@@ -96,7 +102,12 @@ else
   [ -z "$warnings" ] || fail "groff warns about the manual page:
   $warnings"
   # Wide lines and no hyphenation, so that every line of the source stays whole.
-  text=$(groff -man -Tutf8 -rLL=250n -rHY=0 -P-cbou "$work/posestream.1" 2>/dev/null | sed 's/^ \{7\}//')
+  rendered=$(groff -man -Tutf8 -rLL=250n -rHY=0 -P-cbou "$work/posestream.1" 2>/dev/null)
+  # The body's indent is groff's own (7 columns up to 1.23, 5 in 1.24): taken
+  # from the line after the first heading, then removed from every line.
+  indent=$(awk 'seen { match($0, /^ */); print RLENGTH; exit } $0 == "NAME" { seen = 1 }' <<<"$rendered")
+  [[ "$indent" =~ ^[1-9][0-9]*$ ]] || fail "no indented body after the manual page's NAME heading"
+  text=$(sed "s/^ \{${indent:-0}\}//" <<<"$rendered")
   th=$(grep '^\.TH ' "$work/posestream.1")
   [[ "$th" == *"\"posestream $version\""* ]] || fail "manual page's title line '$th' is not for version $version"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES NOTES 'SEE ALSO'; do
@@ -130,6 +141,34 @@ if ! lintian_output=$(lintian --display-info --fail-on error,warning "$deb" 2>&1
 $lintian_output"
 fi
 echo "$lintian_output" | grep -v 'running with root privileges' >&2 || true
+
+# --- Reproducible: the last commit, cloned to two paths of different lengths
+# and built one after the other with SOURCE_DATE_EPOCH unset, gives the same
+# bytes.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+  git clone -q . "$work/one"
+  git clone -q . "$work/another/clone"
+  sums=()
+  for clone in "$work/one" "$work/another/clone"; do
+    if built=$(env -u SOURCE_DATE_EPOCH "$clone/package.sh" 2>"$work/package.log" | tail -n 1) \
+        && [ -f "$built" ]; then
+      sums+=("$(sha256sum <"$built" | cut -d' ' -f1)")
+    else
+      fail "./package.sh in the clone $clone failed: $(tail -n 5 "$work/package.log")"
+    fi
+  done
+  if [ ${#sums[@]} -eq 2 ]; then
+    if [ "${sums[0]}" = "${sums[1]}" ]; then
+      echo "package_test: two clones built the same package, sha256 ${sums[0]}" >&2
+    else
+      fail "two clones built different packages (sha256 ${sums[0]} and ${sums[1]}):
+$(diff <(dpkg-deb -c "$work"/one/build-pkg/posestream_*.deb) \
+       <(dpkg-deb -c "$work"/another/clone/build-pkg/posestream_*.deb) | head -n 20)"
+    fi
+  fi
+else
+  fail "not a git clone: the reproducibility check needs the last commit"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "package_test: $failures check(s) failed" >&2

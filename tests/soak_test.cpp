@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -36,6 +37,32 @@ const int WARM_UP_MESSAGES = 2000;
 // can span).
 const int HELD_UP_FRAMES = 20000;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define POSESTREAM_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POSESTREAM_SOAK_ASAN 1
+#endif
+#endif
+
+// Resident memory means the same under every AddressSanitizer runtime once
+// the program runs without the fake stacks of stack-use-after-return
+// detection, which the runtimes of gcc 13 and later turn on by default (gcc
+// 12's and clang 14's do not): each thread's fake frames rotate through a
+// region of their own whose pages become resident one after the other, some
+// 3 MB over this run, bounded but no memory of the program's. The quarantine
+// keeps freed blocks, but the frame loop frees none. Every other test keeps
+// the detection.
+void ProgramWithoutFakeStacks()
+{
+#ifdef POSESTREAM_SOAK_ASAN
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string all = options ? options : "";
+  all += (all.empty() ? "" : ":") + std::string("detect_stack_use_after_return=0");
+  ::setenv("ASAN_OPTIONS", all.c_str(), 1);
+#endif
+}
+
 }  // namespace
 
 TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
@@ -48,6 +75,7 @@ TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
   // lower priority the run leaves the tests beside it their share.
   run.KeepStdout = false;
   run.Niceness = 10;
+  ProgramWithoutFakeStacks();
   ASSERT_TRUE(program.StartShortRun({"5000", "s", std::to_string(port)}, run));
 
   OutputScanner err(program.OutputPath(ProgramProcess::ERR), true);
