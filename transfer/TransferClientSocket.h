@@ -36,6 +36,10 @@ public:
   // Takes over an accepted descriptor (TransferServerSocket).
   void Adopt(int descriptor);
 
+  // The library's CloseSocket frees the descriptor on some versions, under a
+  // call that may still be on it: Shutdown and the destructor take its place.
+  void CloseSocket() = delete;
+
   // Shuts the connection down in both directions: a Send or Receive blocked
   // on another thread returns at once, and every later one fails. The
   // descriptor stays allocated until the object goes. Any thread; repeating

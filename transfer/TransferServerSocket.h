@@ -36,6 +36,10 @@ public:
   // Ends a wait on another thread; the descriptor is freed with the object.
   void Shutdown();
 
+  // The library's CloseSocket frees the descriptor on some versions, under a
+  // wait that may still be on it: Shutdown and the destructor take its place.
+  void CloseSocket() = delete;
+
 protected:
   TransferServerSocket() {}
   ~TransferServerSocket() override;
