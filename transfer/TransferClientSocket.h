@@ -27,7 +27,8 @@ public:
   void operator=(const TransferClientSocket&) = delete;
 
   // Connects to the server; 0 when connected, -1 on a failure (the attempt's
-  // descriptor is freed at once). A port outside 1 to 65535 always fails.
+  // descriptor is freed at once). A port outside 1 to 65535 always fails, and
+  // so does an attempt whose socket connected to itself.
   int ConnectToServer(const char* hostname, int port);
 
   // Takes over an accepted descriptor (TransferServerSocket).
