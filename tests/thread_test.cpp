@@ -629,6 +629,7 @@ TEST(ThreadEndTest, EndsAWorkerWhereverItIsBlocked)
 
     int status = -1;
     std::future<void> done;
+    testing::internal::CaptureStderr();
     bool ended = ReturnsInTime(&done, [&] {
       if (c.By == EndCase::BY_STOP)
       {
@@ -654,6 +655,9 @@ TEST(ThreadEndTest, EndsAWorkerWhereverItIsBlocked)
         std::abort();  // still blocked, and nothing left to end it with
       }
     }
+    // Only Stop says so; Exit and EndWorker end the worker silently.
+    EXPECT_EQ(c.By == EndCase::BY_STOP ? "Thread::stop(): the thread is stopped\n" : "",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ(Thread::STATUS_STOPPED, status);
     // Ending returns only once Process has returned; a null result after a
     // stop is not taken as slot 0.
