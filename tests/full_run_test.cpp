@@ -15,13 +15,14 @@
 #include "CheckedReader.h"
 #include "OutputScanner.h"
 #include "PoseOracle.h"
-#include "Program.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 
 namespace
 {
-const double RUN_SECONDS = Program::RUN_TIME_MS / 1000.0;
+// The run's fixed length, as users rely on it: 100 000 ms. Written here, not
+// read from the program, so that a wrong constant there fails this test.
+const double RUN_SECONDS = 100.0;
 // The latest end after the run time. A stop that does not work hangs for
 // minutes (a connect attempt), days (the clamped pause) or for ever (a
 // blocked send); a sound stop takes milliseconds, and a sanitizer build's

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CheckedReader.h"
+#include "Eventually.h"
 #include "OutputScanner.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
@@ -758,6 +759,85 @@ TEST_P(BadClientPort, EveryAttemptFailsAndNoDescriptorIsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, BadClientPort, ::testing::ValuesIn(PORT_CASES), PortCaseName);
+
+// --- Client mode: a port where an attempt can meet itself -----------------------------
+
+// The system's range of local ports for connects.
+bool LocalPortRange(int* low, int* high)
+{
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  return static_cast<bool>(range >> *low >> *high) && *low > 0 && *low < *high;
+}
+
+// An even port inside that range that nobody has bound now, or -1. Linux
+// gives connects the even ports of the range and goes through them one
+// after another, so immediate retries to such a port soon pick it as their
+// own source port, and TCP's simultaneous open then connects the attempt's
+// socket to itself.
+int FreeEvenLocalPort(int low, int high)
+{
+  const int first = low + (low % 2);
+  const int evens = (high - first) / 2 + 1;
+  unsigned seed =
+      static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(ProgramProcess::Now() * 1e6);
+  for (int attempt = 0; attempt < 100; ++attempt)
+  {
+    seed = seed * 1103515245u + 12345u;
+    const int port = first + 2 * static_cast<int>((seed >> 8) % static_cast<unsigned>(evens));
+    TestPeer probe;
+    if (probe.Listen(port))
+    {
+      return port;
+    }
+  }
+  return -1;
+}
+
+// A client aimed at such a port with nobody listening: over as many
+// attempts as the range has ports (a sweep through every even one, twice),
+// none reports a connection, and every one fails as a refused attempt does.
+// A server started on the port afterwards can take it, and the client
+// reaches that server.
+TEST(SelfConnection, ClientNeverConnectsToItselfAndReachesTheRealServerLater)
+{
+  int low = 0, high = 0;
+  ASSERT_TRUE(LocalPortRange(&low, &high));
+  const int port = FreeEvenLocalPort(low, high);
+  ASSERT_GT(port, 0) << "no free even port in " << low << "-" << high;
+  const int sweep = high - low + 1;
+
+  Subject s(true);
+  ASSERT_TRUE(s.Start({RATE, "c", "127.0.0.1", std::to_string(port)}));
+  // Until the sweep is done, or an attempt has connected (to itself), which
+  // ends the retries.
+  const bool swept = Eventually(
+      [&]() {
+        return s.Count(s.ConnectOk) > 0 || s.Count(s.Connected) > 0 ||
+               s.Count(s.ConnectFailed) >= sweep;
+      },
+      3 * EVENT_SECONDS);
+  ASSERT_EQ(0, s.Count(s.ConnectOk))
+      << "an attempt to port " << port << " with nobody listening connected, after "
+      << s.Count(s.ConnectFailed) << " failed ones:\n"
+      << s.Tail();
+  ASSERT_EQ(0, s.Count(s.Connected)) << "it reported a connection:\n" << s.Tail();
+  ASSERT_TRUE(swept && s.Count(s.ConnectFailed) >= sweep)
+      << "only " << s.Count(s.ConnectFailed) << " of " << sweep << " attempts failed in time:\n"
+      << s.Tail();
+
+  // The port is free for a real server. (A connect of the program that holds
+  // it as its source for a moment makes a listen fail: the next try takes it.)
+  TestPeer server;
+  ASSERT_TRUE(Eventually([&]() { return server.Listen(port); }, EVENT_SECONDS))
+      << "a server cannot listen on port " << port;
+  ASSERT_TRUE(server.Accept(EVENT_SECONDS)) << "the client did not reach the server";
+  ASSERT_TRUE(s.WaitFor(s.ConnectOk, 1)) << s.Tail();
+  ASSERT_TRUE(s.WaitFor(s.Connected, 1)) << s.Tail();
+  EXPECT_EQ(5, ReadFrames(server, 5));
+  EXPECT_EQ(1, s.Count(s.ConnectOk)) << "more than one attempt connected";
+  EXPECT_EQ(1, s.Count(s.Connected));
+  EndNormally(s);
+}
 
 // A rate so small that its interval is clamped to 2147483647 ms: one pose,
 // and the end of the run time still ends the pause at once. (What each rate

@@ -259,6 +259,31 @@ protected:
   int Pending = 0;  // index of the result of the wait that ExpectBlocks left blocked
 };
 
+// The numbers themselves are fixed: Run and Stop return a status to callers
+// that compare it with plain numbers (Run on a waiting thread returns 3), so
+// every expectation above that names a constant relies on these.
+TEST(ThreadNumbersTest, StatusAndTriggerModeValuesAreTheFixedOnes)
+{
+  const struct
+  {
+    const char* Name;
+    int Value;
+    int Fixed;
+  } cases[] = {
+      {"STATUS_RUNNING", Thread::STATUS_RUNNING, 0},
+      {"STATUS_STOPPED", Thread::STATUS_STOPPED, 1},
+      {"STATUS_SLEEPING", Thread::STATUS_SLEEPING, 2},
+      {"STATUS_WAITING", Thread::STATUS_WAITING, 3},
+      {"TRIGGER_MODE_SIGNAL", Thread::TRIGGER_MODE_SIGNAL, 0},
+      {"TRIGGER_MODE_COUNT", Thread::TRIGGER_MODE_COUNT, 1},
+      {"TRIGGER_MODE_FIFO", Thread::TRIGGER_MODE_FIFO, 2},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.Fixed, c.Value) << c.Name;
+  }
+}
+
 TEST_F(TriggerTest, SignalModeBlocksEvenAfterEarlierPullsAndWakesOnTheNextPull)
 {
   Start(Thread::TRIGGER_MODE_SIGNAL);
@@ -629,6 +654,7 @@ TEST(ThreadEndTest, EndsAWorkerWhereverItIsBlocked)
 
     int status = -1;
     std::future<void> done;
+    testing::internal::CaptureStderr();
     bool ended = ReturnsInTime(&done, [&] {
       if (c.By == EndCase::BY_STOP)
       {
@@ -654,6 +680,9 @@ TEST(ThreadEndTest, EndsAWorkerWhereverItIsBlocked)
         std::abort();  // still blocked, and nothing left to end it with
       }
     }
+    // Only Stop says so; Exit and EndWorker end the worker silently.
+    EXPECT_EQ(c.By == EndCase::BY_STOP ? "Thread::stop(): the thread is stopped\n" : "",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ(Thread::STATUS_STOPPED, status);
     // Ending returns only once Process has returned; a null result after a
     // stop is not taken as slot 0.

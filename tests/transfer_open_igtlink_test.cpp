@@ -241,6 +241,30 @@ TEST(TransferSettersTest, LastSetterBeforeRunDecides)
   }
 }
 
+// The numbers themselves are fixed: the mode is printed ("this->Mode =  1"
+// in server mode, 2 in client mode), so every expectation here that names a
+// constant relies on these.
+TEST(TransferNumbersTest, ModeAndConnectionStateValuesAreTheFixedOnes)
+{
+  const struct
+  {
+    const char* Name;
+    int Value;
+    int Fixed;
+  } cases[] = {
+      {"MODE_NONE", TransferOpenIGTLink::MODE_NONE, 0},
+      {"MODE_SERVER", TransferOpenIGTLink::MODE_SERVER, 1},
+      {"MODE_CLIENT", TransferOpenIGTLink::MODE_CLIENT, 2},
+      {"CONNECTION_IDLE", TransferOpenIGTLink::CONNECTION_IDLE, 0},
+      {"CONNECTION_WAITING", TransferOpenIGTLink::CONNECTION_WAITING, 1},
+      {"CONNECTION_ACTIVE", TransferOpenIGTLink::CONNECTION_ACTIVE, 2},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.Fixed, c.Value) << c.Name;
+  }
+}
+
 TEST(TransferSettersTest, ConnectionCallResults)
 {
   TestTransfer transfer;

@@ -51,14 +51,12 @@ Thread::~Thread()
                        << ConsoleLine::END;
     std::abort();
   }
-  // A worker whose Process returned by itself is joined.
-  this->StatusMutex.Lock();
-  this->JoinWorker();
-  this->StatusMutex.Unlock();
-
-  this->TriggerMutex.Lock();
-  this->DeleteFifo();
-  this->TriggerMutex.Unlock();
+  // Only a worker whose Process has returned is left: it is joined.
+  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, nullptr);
+  {
+    MutexLocker<Mutex> lock(&this->TriggerMutex);
+    this->DeleteFifo();
+  }
   this->TriggerCondition = nullptr;
   this->Threader = nullptr;
 }
@@ -73,30 +71,33 @@ int Thread::Run()
 
   // No worker uses the ring now (the status is STOPPED); a puller that passed
   // its status test before the last stop still meets the ring under this lock.
-  this->TriggerMutex.Lock();
-  this->DeleteFifo();
-  this->InitFifo(FIFO_SLOTS);
-  this->TriggerMutex.Unlock();
-
-  this->StatusMutex.Lock();
-  // A worker whose Process returned by itself is joined before a new one starts.
-  this->JoinWorker();
-  this->StopRequested = false;
-  this->Status = STATUS_RUNNING;
-  this->ThreadID = THREAD_ID_SPAWNING;
-  this->InProcess = true;
-  int id = this->Threader->SpawnThread(
-      reinterpret_cast<igtl::ThreadFunctionType>(&Thread::CallProcess), this);
-  if (id < 0)
   {
-    // No worker was started.
-    this->InProcess = false;
+    MutexLocker<Mutex> lock(&this->TriggerMutex);
+    this->DeleteFifo();
+    this->InitFifo(FIFO_SLOTS);
   }
-  this->WorkerID = id;
-  int expected = THREAD_ID_SPAWNING;
-  this->ThreadID.compare_exchange_strong(expected, id);
-  ConsoleLine::Err() << "Thread::run(): the thread is detached." << ConsoleLine::END;
-  this->StatusMutex.Unlock();
+
+  {
+    MutexLocker<Mutex> lock(&this->StatusMutex);
+    // A worker whose Process returned by itself is joined before a new one
+    // starts.
+    this->JoinWorker();
+    this->StopRequested = false;
+    this->Status = STATUS_RUNNING;
+    this->ThreadID = THREAD_ID_SPAWNING;
+    this->InProcess = true;
+    int id = this->Threader->SpawnThread(
+        reinterpret_cast<igtl::ThreadFunctionType>(&Thread::CallProcess), this);
+    if (id < 0)
+    {
+      // No worker was started.
+      this->InProcess = false;
+    }
+    this->WorkerID = id;
+    int expected = THREAD_ID_SPAWNING;
+    this->ThreadID.compare_exchange_strong(expected, id);
+    ConsoleLine::Err() << "Thread::run(): the thread is detached." << ConsoleLine::END;
+  }
 
   this->Signal();
   return this->Status;
@@ -108,24 +109,15 @@ int Thread::Stop()
   if (status == STATUS_STOPPED)
   {
     // A worker whose Process returned by itself is joined, silently.
-    this->StatusMutex.Lock();
+    MutexLocker<Mutex> lock(&this->StatusMutex);
     this->JoinWorker();
-    this->StatusMutex.Unlock();
     return STATUS_STOPPED;
   }
   if (status != STATUS_RUNNING && status != STATUS_WAITING)
   {
     return status;
   }
-  this->RequestStopAndWake();
-  this->InterruptProcess();
-
-  this->StatusMutex.Lock();
-  this->Status = STATUS_STOPPED;
-  this->JoinWorker();
-  this->StatusMutex.Unlock();
-
-  ConsoleLine::Err() << "Thread::stop(): the thread is stopped" << ConsoleLine::END;
+  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, "Thread::stop(): the thread is stopped");
   return this->Status;
 }
 
@@ -135,29 +127,12 @@ void Thread::Exit()
   {
     return;
   }
-  this->RequestStopAndWake();
-  this->InterruptProcess();
-
-  this->StatusMutex.Lock();
-  this->Status = STATUS_STOPPED;
-  int id = this->WorkerID;
-  this->WorkerID = -1;
-  this->StatusMutex.Unlock();
-
-  if (id >= 0)
-  {
-    this->Threader->TerminateThread(id);
-  }
-  this->ThreadID = -1;
+  this->EndWorkerThread(JOIN_AFTER_STATUS_LOCK, nullptr);
 }
 
 void Thread::EndWorker()
 {
-  this->RequestStopAndWake();
-  this->InterruptProcess();
-  MutexLocker<Mutex> lock(&this->StatusMutex);
-  this->JoinWorker();
-  this->Status = STATUS_STOPPED;
+  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, nullptr);
 }
 
 int Thread::Sleep()
@@ -185,12 +160,13 @@ void Thread::PullTrigger()
   {
     return;
   }
-  this->TriggerMutex.Lock();
-  if (this->TriggerMode == TRIGGER_MODE_COUNT)
   {
-    ++this->TriggerCounter;
+    MutexLocker<Mutex> lock(&this->TriggerMutex);
+    if (this->TriggerMode == TRIGGER_MODE_COUNT)
+    {
+      ++this->TriggerCounter;
+    }
   }
-  this->TriggerMutex.Unlock();
   this->Signal();
 }
 
@@ -206,13 +182,15 @@ int Thread::PullTrigger(void* ptr)
     return 0;
   }
   ConsoleLine::Err() << "int Thread::PullTrigger(void* ptr): Signal" << ConsoleLine::END;
-  this->TriggerMutex.Lock();
-  int result = this->Push(ptr);
-  if (result)
+  int result = 0;
   {
-    ++this->TriggerCounter;
+    MutexLocker<Mutex> lock(&this->TriggerMutex);
+    result = this->Push(ptr);
+    if (result)
+    {
+      ++this->TriggerCounter;
+    }
   }
-  this->TriggerMutex.Unlock();
   // The waiter is signalled whether or not the value was queued.
   this->Signal();
   return result;
@@ -226,9 +204,8 @@ void* Thread::WaitForTrigger()
   unsigned long generation = 0;
   if (this->TriggerMode == TRIGGER_MODE_SIGNAL)
   {
-    this->WaitMutex.Lock();
+    MutexLocker<SimpleMutex> lock(&this->WaitMutex);
     generation = this->PullGeneration;
-    this->WaitMutex.Unlock();
   }
 
   ConsoleLine::Err() << "Thread::WaitForTrigger" << ConsoleLine::END;
@@ -316,14 +293,45 @@ void* Thread::CallProcess(igtl::MultiThreader::ThreadInfo* info)
   return nullptr;
 }
 
-void Thread::RequestStopAndWake()
+void Thread::EndWorkerThread(JoinPlace join, const char* line)
 {
+  // Requested before the wake-up: the woken worker's predicate sees it.
   this->StopRequested = true;
   this->Signal();
+  this->InterruptProcess();
+
+  int worker = -1;
+  {
+    MutexLocker<Mutex> lock(&this->StatusMutex);
+    this->Status = STATUS_STOPPED;
+    if (join == JOIN_HOLDING_STATUS_LOCK)
+    {
+      this->JoinWorker();
+    }
+    else
+    {
+      worker = this->WorkerID;
+      this->WorkerID = -1;
+    }
+  }
+  if (join == JOIN_AFTER_STATUS_LOCK)
+  {
+    if (worker >= 0)
+    {
+      // Returns once the worker's thread function has returned.
+      this->Threader->TerminateThread(worker);
+    }
+    this->ThreadID = -1;
+  }
+  if (line)
+  {
+    ConsoleLine::Err() << line << ConsoleLine::END;
+  }
 }
 
 void Thread::JoinWorker()
 {
+  this->StatusMutex.AssertHeld();
   if (this->WorkerID >= 0)
   {
     // Returns once the worker's thread function has returned.
@@ -335,9 +343,10 @@ void Thread::JoinWorker()
 
 void Thread::Signal()
 {
-  this->WaitMutex.Lock();
-  ++this->PullGeneration;
-  this->WaitMutex.Unlock();
+  {
+    MutexLocker<SimpleMutex> lock(&this->WaitMutex);
+    ++this->PullGeneration;
+  }
   // Signalled after the unlock: the waiter checks its predicate under
   // WaitMutex, so no wake-up is lost, and a woken waiter does not at once
   // block again on the lock that the signaller still holds (a second sleep
@@ -347,6 +356,7 @@ void Thread::Signal()
 
 void Thread::InitFifo(int size)
 {
+  this->TriggerMutex.AssertHeld();
   this->FifoSize = size;
   this->Fifo = new void*[static_cast<size_t>(size)]();
   this->FifoWriteIndex = 0;
@@ -355,12 +365,14 @@ void Thread::InitFifo(int size)
 
 void Thread::DeleteFifo()
 {
+  this->TriggerMutex.AssertHeld();
   delete[] this->Fifo;
   this->Fifo = nullptr;
 }
 
 int Thread::Push(void* ptr)
 {
+  this->TriggerMutex.AssertHeld();
   if (!this->Fifo)
   {
     // Resumed before its first Run: there is no ring to queue into.
@@ -378,6 +390,7 @@ int Thread::Push(void* ptr)
 
 void* Thread::Pull()
 {
+  this->TriggerMutex.AssertHeld();
   if (!this->Fifo || this->FifoReadIndex == this->FifoWriteIndex)
   {
     return nullptr;

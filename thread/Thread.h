@@ -96,7 +96,16 @@ private:
   void DeleteFifo() REQUIRES(TriggerMutex);
   int Push(void* ptr) REQUIRES(TriggerMutex);
   void* Pull() REQUIRES(TriggerMutex);
-  void RequestStopAndWake();
+  // Where the stop protocol joins the worker: while it still holds
+  // StatusMutex (Stop, EndWorker, the destructor), or once it has released
+  // it (Exit).
+  enum JoinPlace { JOIN_HOLDING_STATUS_LOCK, JOIN_AFTER_STATUS_LOCK };
+  // The one way a worker is ended, in this order: request the stop, wake a
+  // waiting worker, interrupt whatever else it blocks on (InterruptProcess),
+  // set STATUS_STOPPED under StatusMutex, join the worker where `join` says,
+  // and last write `line` (nothing when null). The controlling thread.
+  void EndWorkerThread(JoinPlace join, const char* line) EXCLUDES(StatusMutex);
+  // Joins the recorded worker, if any, and forgets it.
   void JoinWorker() REQUIRES(StatusMutex);
   void Signal();
 

@@ -18,6 +18,7 @@
 #define REQUIRES(...) POSESTREAM_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) POSESTREAM_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) POSESTREAM_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) POSESTREAM_THREAD_ANNOTATION(assert_capability(x))
 #define EXCLUDES(...) POSESTREAM_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) POSESTREAM_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS POSESTREAM_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -1,9 +1,59 @@
 #include "TransferClientSocket.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "MutexLocker.h"
+
+namespace
+{
+// True when the connected socket's own address and port are its peer's. A
+// connect to a port of the local range where nobody listens can pick that
+// very port as its source, and TCP's simultaneous open then connects the
+// socket to itself: such an attempt reached no server. Its close is then made
+// a reset (a zero linger), which leaves no TIME_WAIT behind: that would keep
+// a server from listening on the port for a minute after each such attempt.
+bool RejectSelfConnection(int descriptor)
+{
+  sockaddr_storage local;
+  sockaddr_storage peer;
+  socklen_t localLength = sizeof(local);
+  socklen_t peerLength = sizeof(peer);
+  std::memset(&local, 0, sizeof(local));
+  std::memset(&peer, 0, sizeof(peer));
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+      ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+  {
+    // Not connected after all: no server either.
+    return true;
+  }
+  bool self = false;
+  if (local.ss_family == AF_INET && peer.ss_family == AF_INET)
+  {
+    const sockaddr_in* l = reinterpret_cast<const sockaddr_in*>(&local);
+    const sockaddr_in* p = reinterpret_cast<const sockaddr_in*>(&peer);
+    self = l->sin_port == p->sin_port && l->sin_addr.s_addr == p->sin_addr.s_addr;
+  }
+  else if (local.ss_family == AF_INET6 && peer.ss_family == AF_INET6)
+  {
+    const sockaddr_in6* l = reinterpret_cast<const sockaddr_in6*>(&local);
+    const sockaddr_in6* p = reinterpret_cast<const sockaddr_in6*>(&peer);
+    self = l->sin6_port == p->sin6_port &&
+           std::memcmp(&l->sin6_addr, &p->sin6_addr, sizeof(l->sin6_addr)) == 0;
+  }
+  if (self)
+  {
+    linger reset;
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  }
+  return self;
+}
+}  // namespace
 
 TransferClientSocket::TransferClientSocket() : OwnedDescriptor(-1), ShutDown(false)
 {}
@@ -42,7 +92,9 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
   bool shutDown = this->ShutDown;
   this->DescriptorMutex.Unlock();
 
-  if (shutDown || this->Connect(descriptor, hostname, port) == -1)
+  // A socket connected to itself is closed like a failed attempt.
+  if (shutDown || this->Connect(descriptor, hostname, port) == -1 ||
+      RejectSelfConnection(descriptor))
   {
     this->DescriptorMutex.Lock();
     ::close(descriptor);

@@ -26,7 +26,8 @@ public:
   void operator=(const TransferClientSocket&) = delete;
 
   // Connects to the server; 0 when connected, -1 on a failure (the attempt's
-  // descriptor is freed at once). A port outside 1 to 65535 always fails.
+  // descriptor is freed at once). A port outside 1 to 65535 always fails, and
+  // so does an attempt whose socket connected to itself.
   // Hides the library's ConnectToServer, which forgets a failed attempt's
   // descriptor; its three-argument form (whether to log a failure) is
   // deleted here, so that no call reaches it through this class.

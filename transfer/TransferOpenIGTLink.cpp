@@ -108,12 +108,19 @@ std::string TransferOpenIGTLink::GetHostname()
 
 int TransferOpenIGTLink::Disconnect()
 {
-  MutexLocker<Mutex> lock(&this->SocketMutex);
-  if (this->ConnectedSocket)
+  TransferClientSocket::Pointer socket = this->GetConnectedSocket();
+  if (socket)
   {
-    this->ConnectedSocket->Shutdown();
+    socket->Shutdown();
   }
   return 1;
+}
+
+TransferClientSocket::Pointer TransferOpenIGTLink::GetConnectedSocket()
+{
+  MutexLocker<Mutex> lock(&this->SocketMutex);
+  TransferClientSocket::Pointer socket = this->ConnectedSocket;
+  return socket;
 }
 
 void TransferOpenIGTLink::InterruptProcess()
@@ -145,10 +152,12 @@ int TransferOpenIGTLink::CreateListenSocket()
                        << ConsoleLine::END;
     return 0;
   }
-  this->SocketMutex.Lock();
-  this->ListenSocket = socket;
-  bool stopping = this->IsStopRequested();
-  this->SocketMutex.Unlock();
+  bool stopping = false;
+  {
+    MutexLocker<Mutex> lock(&this->SocketMutex);
+    this->ListenSocket = socket;
+    stopping = this->IsStopRequested();
+  }
   if (stopping)
   {
     socket->Shutdown();
@@ -169,20 +178,24 @@ void TransferOpenIGTLink::Process()
   while (!this->ProcessStopFlag && !this->IsStopRequested())
   {
     ConsoleLine::Err() << "TransferOpenIGTLink::Process(): alive." << ConsoleLine::END;
-    this->ConnectionMutex.Lock();
-    TransferClientSocket::Pointer socket = this->WaitForConnection();
-    this->ConnectionMutex.Unlock();
+    TransferClientSocket::Pointer socket;
+    {
+      MutexLocker<Mutex> lock(&this->ConnectionMutex);
+      socket = this->WaitForConnection();
+    }
     if (!socket)
     {
       continue;
     }
 
-    this->SocketMutex.Lock();
-    this->ConnectedSocket = socket;
-    this->ConnectingSocket = nullptr;
-    // A stop requested before this point has not seen this socket.
-    bool stopping = this->IsStopRequested();
-    this->SocketMutex.Unlock();
+    bool stopping = false;
+    {
+      MutexLocker<Mutex> lock(&this->SocketMutex);
+      this->ConnectedSocket = socket;
+      this->ConnectingSocket = nullptr;
+      // A stop requested before this point has not seen this socket.
+      stopping = this->IsStopRequested();
+    }
     if (stopping)
     {
       break;
@@ -204,13 +217,16 @@ void TransferOpenIGTLink::Process()
 
   // Both workers are done with the sockets: take them out, close them, and
   // let the last references go (which frees the descriptors).
-  this->SocketMutex.Lock();
-  TransferServerSocket::Pointer listen = this->ListenSocket;
-  TransferClientSocket::Pointer connected = this->ConnectedSocket;
-  this->ListenSocket = nullptr;
-  this->ConnectedSocket = nullptr;
-  this->ConnectingSocket = nullptr;
-  this->SocketMutex.Unlock();
+  TransferServerSocket::Pointer listen;
+  TransferClientSocket::Pointer connected;
+  {
+    MutexLocker<Mutex> lock(&this->SocketMutex);
+    listen = this->ListenSocket;
+    connected = this->ConnectedSocket;
+    this->ListenSocket = nullptr;
+    this->ConnectedSocket = nullptr;
+    this->ConnectingSocket = nullptr;
+  }
   if (listen)
   {
     listen->Shutdown();
@@ -299,11 +315,12 @@ TransferClientSocket::Pointer TransferOpenIGTLink::ConnectOnce()
   const int port = this->Port;
   TransferClientSocket::Pointer socket = TransferClientSocket::New();
   std::string hostname;
-  this->SocketMutex.Lock();
-  // Registered before the stop test: a stop from now on shuts it down.
-  this->ConnectingSocket = socket;
-  hostname = this->Hostname;
-  this->SocketMutex.Unlock();
+  {
+    MutexLocker<Mutex> lock(&this->SocketMutex);
+    // Registered before the stop test: a stop from now on shuts it down.
+    this->ConnectingSocket = socket;
+    hostname = this->Hostname;
+  }
 
   if (!this->ProcessStopFlag && !this->IsStopRequested())
   {
@@ -333,9 +350,7 @@ void TransferOpenIGTLink::ReceiveController()
   this->EnableTrigger();
   this->SetTriggerMode(TRIGGER_MODE_FIFO);
 
-  this->SocketMutex.Lock();
-  TransferClientSocket::Pointer socket = this->ConnectedSocket;
-  this->SocketMutex.Unlock();
+  TransferClientSocket::Pointer socket = this->GetConnectedSocket();
 
   for (;;)
   {
@@ -388,9 +403,7 @@ void* TransferOpenIGTLink::CallReceiveProcess(igtl::MultiThreader::ThreadInfo* i
 
 void TransferOpenIGTLink::ReceiveProcess()
 {
-  this->SocketMutex.Lock();
-  TransferClientSocket::Pointer socket = this->ConnectedSocket;
-  this->SocketMutex.Unlock();
+  TransferClientSocket::Pointer socket = this->GetConnectedSocket();
   if (!socket)
   {
     return;

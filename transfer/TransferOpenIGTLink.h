@@ -103,6 +103,9 @@ private:
   // port cannot be taken.
   TransferServerSocket::Pointer GetListenSocket(uint64_t now);
   int CreateListenSocket();
+  // Any thread: its own reference to the connected socket, taken under
+  // SocketMutex; empty while no peer is connected.
+  TransferClientSocket::Pointer GetConnectedSocket() EXCLUDES(SocketMutex);
 
   // The server's retry times on the monotonic clock: the waiting line and a
   // listen attempt each come at most once per second.
