@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "MonotonicClock.h"
+#include "MutexLocker.h"
 
 // Why a private description: the console must never hold the stop, yet its
 // descriptors are shared with other processes (the user's terminal, the
@@ -197,18 +198,15 @@ std::streamsize ConsoleOutput::xsputn(const char* text, std::streamsize length)
   // A write that the lock holder makes goes out at the release; any other
   // (the library's own, through std::cout or std::cerr) takes the lock for
   // itself, so that it never lands inside a line.
-  const bool holder = HeldHere(this->Target);
-  if (!holder)
+  if (HeldHere(this->Target))
   {
-    this->StreamLock->Lock();
+    this->AssumeHeld();
+    this->Append(text, static_cast<size_t>(length));
+    return length;
   }
-  this->AssumeHeld();
+  MutexLocker<SimpleMutex> hold(this->StreamLock);
   this->Append(text, static_cast<size_t>(length));
-  if (!holder)
-  {
-    this->Drain();
-    this->StreamLock->Unlock();
-  }
+  this->Drain();
   return length;
 }
 
