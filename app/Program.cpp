@@ -1,13 +1,17 @@
 #include "Program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleLine.h"
+#include "ConsoleOutput.h"
+#include "MonotonicClock.h"
 #include "TransferOpenIGTLink.h"
 
 namespace
@@ -23,6 +27,17 @@ TransferOpenIGTLink* volatile Transfer = nullptr;
 int Program::Main(int argc, char* argv[], int runTimeMs, RunWait wait)
 {
   Program::OpenClosedStandardStreams();
+  // A console reader that leaves must not end the run: a write to it then
+  // fails with EPIPE and its line is dropped, and a send to a peer that left
+  // fails as any lost connection does.
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof(ignore));
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Before any thread starts: every console write from here on, the
+  // library's included, goes through a buffer that the stop can end.
+  ConsoleOutput::Install();
   CommandLine commandLine;
   if (!commandLine.Parse(argc, argv))
   {
@@ -56,6 +71,13 @@ void Program::OpenClosedStandardStreams()
 
 int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)
 {
+  // The run's end, which also bounds any wait for the console before it: a
+  // standard stream that takes nothing from the first line on cannot hold
+  // the program past its run time.
+  const uint64_t end =
+      MonotonicClock::NowNanoseconds() + static_cast<uint64_t>(runTimeMs > 0 ? runTimeMs : 0) *
+                                             MonotonicClock::NANOSECONDS_PER_MILLISECOND;
+  ConsoleOutput::StopAttachedAt(end);
   ConsoleLine::Err() << "Creating new Tracker..." << ConsoleLine::END;
   AcquisitionTrackingSimulator* tracker = new AcquisitionTrackingSimulator();
   Tracker = tracker;
@@ -76,8 +98,17 @@ int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)
   tracker->Run();
   transfer->Run();
 
-  wait(runTimeMs);
+  // What is left of the run time, in whole milliseconds rounded up: the
+  // full run time unless a console wait took some of it.
+  const uint64_t now = MonotonicClock::NowNanoseconds();
+  const uint64_t left = now < end ? (end - now + MonotonicClock::NANOSECONDS_PER_MILLISECOND - 1) /
+                                        MonotonicClock::NANOSECONDS_PER_MILLISECOND
+                                  : 0;
+  wait(static_cast<int>(left));
 
+  // A console that takes no output must not hold the stop: from here on a
+  // line that cannot go out at once is dropped, and a blocked one returns.
+  ConsoleOutput::BeginStopOfAttached();
   tracker->Stop();
   transfer->Stop();
   transfer->Disconnect();

@@ -20,7 +20,7 @@ public:
   typedef void (*RunWait)(int runTimeMs);
 
   // The entry point's whole work: gives closed standard streams /dev/null,
-  // parses the command line (a bad one gives the usage text and exit(-1)),
+  // ignores SIGPIPE, installs the console's stream buffers, parses the command line (a bad one gives the usage text and exit(-1)),
   // then runs the sequence. The program passes RUN_TIME_MS; a test-only
   // build of the same entry point passes a shorter run time, or a wait of
   // its own.

@@ -4,18 +4,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "igtlMutexLock.h"
+#include "ConsoleOutput.h"
 
 namespace
 {
-// Function-local statics: usable from any thread, at any time after the first
-// call, and never destroyed (workers may write after main has returned).
-igtl::SimpleMutexLock& StreamLock(ConsoleLine::Stream stream)
-{
-  static igtl::SimpleMutexLock* locks[2] = {new igtl::SimpleMutexLock, new igtl::SimpleMutexLock};
-  return *locks[stream];
-}
-
 std::ostream& StreamOf(ConsoleLine::Stream stream)
 {
   return stream == ConsoleLine::OUT ? std::cout : std::cerr;
@@ -37,12 +29,12 @@ ConsoleLine::~ConsoleLine()
 
 void ConsoleLine::LockStream(Stream stream)
 {
-  StreamLock(stream).Lock();
+  ConsoleOutput::Lock(static_cast<ConsoleOutput::Stream>(stream));
 }
 
 void ConsoleLine::UnlockStream(Stream stream)
 {
-  StreamLock(stream).Unlock();
+  ConsoleOutput::Unlock(static_cast<ConsoleOutput::Stream>(stream));
 }
 
 void ConsoleLine::Append(const char* text, size_t length)

@@ -44,7 +44,8 @@ public:
   void Write();
 
   // The stream's lock, for output that is not made of ConsoleLines (the poses
-  // of igtl::PrintMatrix). Every ConsoleLine takes it while it writes.
+  // of igtl::PrintMatrix). Every ConsoleLine takes it while it writes; with
+  // a ConsoleOutput installed, the text goes out when the lock is released.
   static void LockStream(Stream stream);
   static void UnlockStream(Stream stream);
 

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,8 @@
 
 extern char** environ;
 
-ProgramProcess::ProgramProcess() : ChildPid(-1), Reaped(false), ExitStatus(-1)
+ProgramProcess::ProgramProcess()
+    : ChildPid(-1), Reaped(false), ExitStatus(-1), PipeChildEnd{-1, -1}, PipeReaderEnd{-1, -1}
 {
   char pattern[] = "/tmp/posestream-test-XXXXXX";
   char* dir = ::mkdtemp(pattern);
@@ -45,6 +47,17 @@ ProgramProcess::~ProgramProcess()
   ::unlink(this->PathOf(OUT).c_str());
   ::unlink(this->PathOf(ERR).c_str());
   ::rmdir(this->Directory.c_str());
+  for (int index = 0; index < 2; ++index)
+  {
+    if (this->PipeChildEnd[index] >= 0)
+    {
+      ::close(this->PipeChildEnd[index]);
+    }
+    if (this->PipeReaderEnd[index] >= 0)
+    {
+      ::close(this->PipeReaderEnd[index]);
+    }
+  }
 }
 
 std::string ProgramProcess::PathOf(Stream stream) const
@@ -88,6 +101,13 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (int index = 0; index < 2; ++index)
+    {
+      if (this->PipeChildEnd[index] >= 0)
+      {
+        ::dup2(this->PipeChildEnd[index], 1 + index);
+      }
+    }
     // Only the three standard descriptors go on in the child.
     for (int fd = 3; fd < 1024; ++fd)
     {
@@ -134,13 +154,68 @@ bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const S
     }
   }
   environment.push_back(runTime + std::to_string(run.RunTimeMs));
+  if (!this->MakePipe(0, run.StdoutPipe) || !this->MakePipe(1, run.StderrPipe))
+  {
+    return false;
+  }
+  bool launched;
   if (!run.ShellRedirections.empty())
   {
     // sh -c 'exec "$0" "$@" REDIRECTIONS' PROGRAM ARGS...
     argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + run.ShellRedirections});
-    return this->Launch("/bin/sh", argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
+    launched =
+        this->Launch("/bin/sh", argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
   }
-  return this->Launch(binary, argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
+  else
+  {
+    launched =
+        this->Launch(binary, argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
+  }
+  // Only the child writes the pipes.
+  for (int index = 0; index < 2; ++index)
+  {
+    if (this->PipeChildEnd[index] >= 0)
+    {
+      ::close(this->PipeChildEnd[index]);
+      this->PipeChildEnd[index] = -1;
+    }
+  }
+  return launched;
+}
+
+bool ProgramProcess::MakePipe(int index, ShortRun::Pipe pipe)
+{
+  if (pipe == ShortRun::NO_PIPE)
+  {
+    return true;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+  {
+    return false;
+  }
+  this->PipeChildEnd[index] = ends[1];
+  if (pipe == ShortRun::CLOSED_PIPE)
+  {
+    ::close(ends[0]);
+    return true;
+  }
+  this->PipeReaderEnd[index] = ends[0];
+  // Filled through a description of its own, so that the child's end keeps
+  // blocking writes, as a shell's pipe has.
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[1]);
+  int filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (filler < 0)
+  {
+    return false;
+  }
+  const std::string block(4096, 'x');
+  // Bounded: a pipe holds at most /proc/sys/fs/pipe-max-size (1 MiB here).
+  for (int i = 0; i < 65536 && ::write(filler, block.data(), block.size()) > 0; ++i)
+  {}
+  bool full = errno == EAGAIN;
+  ::close(filler);
+  return full;
 }
 
 long ProgramProcess::WriteCalls()

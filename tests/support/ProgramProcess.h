@@ -40,6 +40,13 @@ public:
     // Redirections for a shell to apply before it execs the program, as a
     // user's shell would ("2>&-" closes standard error); empty for none.
     std::string ShellRedirections;
+    // A standard stream that is a pipe rather than a file: FULL_PIPE is
+    // filled to the brim before the program starts and never read, so that
+    // the program's first write to it waits; CLOSED_PIPE has lost its reader
+    // before the program starts, so that every write to it fails (EPIPE).
+    enum Pipe { NO_PIPE, FULL_PIPE, CLOSED_PIPE };
+    Pipe StdoutPipe = NO_PIPE;
+    Pipe StderrPipe = NO_PIPE;
   };
   bool StartShortRun(const std::vector<std::string>& args, const ShortRun& run);
   // Ends a short run's wait now (SIGUSR1): the program stops its workers and
@@ -103,10 +110,19 @@ private:
               const std::vector<std::string>& environment, bool keepStdout, bool keepStderr,
               int niceness);
 
+  // Makes the pipe of a standard stream (0: output, 1: error) as `pipe`
+  // asks; false on failure.
+  bool MakePipe(int index, ShortRun::Pipe pipe);
+
   pid_t ChildPid;
   bool Reaped;
   int ExitStatus;
   std::string Directory;
+  // The ends of the standard streams' pipes (-1: none): the child's end,
+  // made its descriptor 1 or 2 and closed in the test after the fork, and
+  // the reader's end, which the test keeps open, unread, until it goes.
+  int PipeChildEnd[2];
+  int PipeReaderEnd[2];
 };
 
 #endif  // POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
