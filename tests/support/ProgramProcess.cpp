@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Loopback.h"
+#include "MonotonicClock.h"
 
 #ifndef POSESTREAM_BINARY
 #define POSESTREAM_BINARY "posestream"
@@ -258,7 +259,12 @@ bool ProgramProcess::Running()
 
 int ProgramProcess::OpenDescriptors()
 {
-  std::string path = "/proc/" + std::to_string(this->ChildPid) + "/fd";
+  return OpenDescriptorsOf(this->ChildPid);
+}
+
+int ProgramProcess::OpenDescriptorsOf(pid_t pid)
+{
+  std::string path = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(path.c_str());
   if (!dir)
   {
@@ -270,7 +276,8 @@ int ProgramProcess::OpenDescriptors()
     count += entry->d_name[0] != '.' ? 1 : 0;
   }
   ::closedir(dir);
-  return count;
+  // In this process the directory's own descriptor is among them.
+  return pid == ::getpid() ? count - 1 : count;
 }
 
 long ProgramProcess::ResidentKilobytes()
@@ -350,7 +357,6 @@ int ProgramProcess::FreePort()
 
 double ProgramProcess::Now()
 {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  return static_cast<double>(MonotonicClock::NowNanoseconds()) /
+         static_cast<double>(MonotonicClock::NANOSECONDS_PER_SECOND);
 }

@@ -69,6 +69,8 @@ public:
 
   // Open descriptors and resident memory (kB) of the running program.
   int OpenDescriptors();
+  // Open descriptors of any process (this one too); -1 when unknown.
+  static int OpenDescriptorsOf(pid_t pid);
   long ResidentKilobytes();
   // Resident memory may grow this much from a run's first seconds to its
   // last and still count as flat. ThreadSanitizer's own record of the
@@ -88,7 +90,8 @@ public:
   // A TCP port on 127.0.0.1 that is free right now, outside the system's
   // ephemeral range where it can. Any thread may call it.
   static int FreePort();
-  // Seconds on a monotonic clock.
+  // Seconds on MonotonicClock: the one clock of every test deadline. Any
+  // thread may call it.
   static double Now();
 
 private:
