@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ public:
     // Redirections for a shell to apply before it execs the program, as a
     // user's shell would ("2>&-" closes standard error); empty for none.
     std::string ShellRedirections;
+    // Another build of the program's entry point that takes its run time
+    // the same way (the benchmark's), instead of posestream_test_run.
+    std::string Binary;
+    // Entries added to the program's environment ("NAME=value").
+    std::vector<std::string> Environment;
   };
   bool StartShortRun(const std::vector<std::string>& args, const ShortRun& run);
   // Ends a short run's wait now (SIGUSR1): the program stops its workers and
@@ -87,6 +93,24 @@ public:
   // system does not tell.
   long WriteCalls();
 
+  // The CPUs that programs started from now on may run on; empty for this
+  // process's own set.
+  void SetCpus(const std::vector<int>& cpus) { this->Cpus = cpus; }
+  // CPU time of the running program's threads so far, from the scheduler's
+  // per-thread account in nanoseconds (not clock ticks); -1 when unknown.
+  long long CpuNanoseconds();
+  // Waits for the program to end like WaitForExit, and tells when the end
+  // was seen (MonotonicClock nanoseconds, within about a millisecond where
+  // the kernel has process descriptors) and the program's peak resident
+  // memory.
+  struct Ending
+  {
+    int Status = -1;
+    uint64_t AtNanoseconds = 0;
+    long PeakResidentKb = -1;
+  };
+  bool WaitForEnd(double timeoutSeconds, Ending* ending);
+
   // A TCP port on 127.0.0.1 that is free right now, outside the system's
   // ephemeral range where it can. Any thread may call it.
   static int FreePort();
@@ -107,6 +131,7 @@ private:
               int niceness);
 
   pid_t ChildPid;
+  std::vector<int> Cpus;
   bool Reaped;
   int ExitStatus;
   std::string Directory;
