@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -34,17 +35,6 @@ void WriteText(FILE* stream, const char* text)
   WriteLine(stream, text, static_cast<int>(std::strlen(text)));
 }
 
-void SleepUntil(uint64_t end)
-{
-  for (uint64_t now = MonotonicClock::NowNanoseconds(); now < end;
-       now = MonotonicClock::NowNanoseconds())
-  {
-    uint64_t left = end - now;
-    timespec pause = {static_cast<time_t>(left / MonotonicClock::NANOSECONDS_PER_SECOND),
-                      static_cast<long>(left % MonotonicClock::NANOSECONDS_PER_SECOND)};
-    ::nanosleep(&pause, nullptr);
-  }
-}
 }  // namespace
 
 BareLoop::BareLoop(RunLog* log, int intervalMs, int listener, PoseOutput pose)
@@ -87,8 +77,9 @@ void BareLoop::RunUntil(uint64_t endNs)
 {
   std::thread producer(&BareLoop::Produce, this);
   std::thread consumer(&BareLoop::Consume, this, endNs);
-  SleepUntil(endNs);
-  this->Log->RunEndNs.store(MonotonicClock::NowNanoseconds());
+  this->Log->WaitForRunEnd(static_cast<int>(
+      (endNs - std::min(endNs, MonotonicClock::NowNanoseconds())) /
+      MonotonicClock::NANOSECONDS_PER_MILLISECOND));
   {
     std::lock_guard<std::mutex> lock(this->QueueLock);
     this->Stop = true;

@@ -28,8 +28,8 @@ public:
   enum PoseOutput { POSE_PRINT_MATRIX, POSE_ONE_PIECE };
 
   // Listens on the port, takes one peer, then runs the frame work at the
-  // rate's interval until runTimeMs have passed since its start. Returns the
-  // exit status.
+  // rate's interval until runTimeMs have passed since its start or SIGUSR1
+  // has come (blocked by the caller). Returns the exit status.
   static int Run(RunLog* log, int runTimeMs, float framesPerSecond, int port, PoseOutput pose);
 
 private:

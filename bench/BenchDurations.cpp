@@ -3,16 +3,18 @@
 BenchDurations BenchDurations::Full()
 {
   BenchDurations d;
-  d.Warmup = 0.5;
-  d.Margin = 0.7;
-  d.IntervalZero.Rounds = 7;
-  d.IntervalZero.Window = 1.0;
+  d.Warmup = 0.3;
+  d.Margin = 10.0;
+  d.IntervalZero.Rounds = 11;
+  d.IntervalZero.Window = 0.6;
   d.Rates.Rounds = 5;
   d.Rates.Window30 = 4.0;
   d.Rates.Window100 = 2.0;
   d.Rates.Window1000 = 1.0;
   d.Allocations.Window = 2.0;
   d.Exit.RunTime = 1.0;
+  d.Scale.Warmup = 2.0;
+  d.Scale.Window = 10.0;
   return d;
 }
 
@@ -20,7 +22,7 @@ BenchDurations BenchDurations::Quick()
 {
   BenchDurations d;
   d.Warmup = 0.2;
-  d.Margin = 0.5;
+  d.Margin = 10.0;
   d.IntervalZero.Rounds = 2;
   d.IntervalZero.Window = 0.3;
   d.Rates.Rounds = 1;
@@ -29,5 +31,7 @@ BenchDurations BenchDurations::Quick()
   d.Rates.Window1000 = 0.3;
   d.Allocations.Window = 0.4;
   d.Exit.RunTime = 0.4;
+  d.Scale.Warmup = 0.5;
+  d.Scale.Window = 1.0;
   return d;
 }

@@ -8,7 +8,8 @@
 struct BenchDurations
 {
   // Every stream run: from the peer's connection to the window's start, and
-  // the run time beyond the window (for the start and the connection).
+  // the run time beyond the window (which a run that connects in time never
+  // reaches: it is ended after its window).
   double Warmup;
   double Margin;
 
@@ -37,6 +38,12 @@ struct BenchDurations
   {
     double RunTime;
   } Exit;
+
+  struct
+  {
+    double Warmup;
+    double Window;
+  } Scale;
 
   static BenchDurations Full();
   static BenchDurations Quick();

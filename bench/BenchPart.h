@@ -14,6 +14,8 @@ public:
   virtual ~BenchPart() {}
   // The part's name for --only.
   virtual const char* Name() const = 0;
+  // Whether a run without --only runs it.
+  virtual bool ByDefault() const { return true; }
   virtual void Run(BenchContext* context) = 0;
   virtual void AddRows(const BenchContext& context, Table* table) const = 0;
 };

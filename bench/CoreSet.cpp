@@ -23,6 +23,7 @@ CoreSet::CoreSet() : PeerCpu(0)
   {
     cpus.push_back(0);
   }
+  this->AllCpus = cpus;
   size_t n = cpus.size();
   if (n >= 3)
   {

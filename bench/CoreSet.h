@@ -23,6 +23,8 @@ public:
   bool PinToPeer() const;
 
   const std::vector<int>& Program() const { return this->ProgramCpus; }
+  // Every CPU this process may run on.
+  const std::vector<int>& All() const { return this->AllCpus; }
   int Peer() const { return this->PeerCpu; }
   // "12-13 (program), 14 (peer)".
   std::string Describe() const;
@@ -33,6 +35,7 @@ public:
   long long IdleEntries() const;
 
 private:
+  std::vector<int> AllCpus;
   std::vector<int> ProgramCpus;
   int PeerCpu;
   std::vector<std::string> IdleCounters;

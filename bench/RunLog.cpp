@@ -1,7 +1,9 @@
 #include "RunLog.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,4 +73,33 @@ void RunLog::NotePose()
     this->PoseNs[pose].store(MonotonicClock::NowNanoseconds(), std::memory_order_relaxed);
   }
   this->Poses.store(pose + 1, std::memory_order_release);
+}
+
+void RunLog::BlockEndSignal()
+{
+  sigset_t endSignal;
+  sigemptyset(&endSignal);
+  sigaddset(&endSignal, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &endSignal, nullptr);
+}
+
+void RunLog::WaitForRunEnd(int runTimeMs)
+{
+  sigset_t endSignal;
+  sigemptyset(&endSignal);
+  sigaddset(&endSignal, SIGUSR1);
+  const uint64_t end = MonotonicClock::NowNanoseconds() +
+                       static_cast<uint64_t>(runTimeMs) * MonotonicClock::NANOSECONDS_PER_MILLISECOND;
+  for (uint64_t now = MonotonicClock::NowNanoseconds(); now < end;
+       now = MonotonicClock::NowNanoseconds())
+  {
+    const uint64_t left = end - now;
+    timespec timeout = {static_cast<time_t>(left / MonotonicClock::NANOSECONDS_PER_SECOND),
+                        static_cast<long>(left % MonotonicClock::NANOSECONDS_PER_SECOND)};
+    if (::sigtimedwait(&endSignal, nullptr, &timeout) == SIGUSR1)
+    {
+      break;
+    }
+  }
+  this->RunEndNs.store(MonotonicClock::NowNanoseconds());
 }

@@ -41,6 +41,13 @@ struct RunLog
 
   // Notes one pose computed now.
   void NotePose();
+
+  // Blocks SIGUSR1 in the calling thread (and so in every thread it starts
+  // later); call it first in main.
+  static void BlockEndSignal();
+  // Waits until runTimeMs have passed or SIGUSR1 has come (ProgramProcess's
+  // EndRun, which ends a run early after its window), then notes the end.
+  void WaitForRunEnd(int runTimeMs);
 };
 
 #endif  // POSESTREAM_BENCH_RUNLOG_H_

@@ -187,6 +187,8 @@ StreamRun::Result StreamRun::Run(BenchContext* context, const Plan& plan)
   const BenchDurations& d = context->Durations;
   Result r;
   const int port = ProgramProcess::FreePort();
+  // The run is ended right after the window (EndRun); its run time only
+  // bounds a run whose peer is slow to connect.
   const int runMs = static_cast<int>((d.Warmup + plan.Window + d.Margin) * 1000);
 
   RunLog* log = nullptr;
@@ -233,7 +235,7 @@ StreamRun::Result StreamRun::Run(BenchContext* context, const Plan& plan)
   BenchPeer peer;
   if (plan.KeepArrivals)
   {
-    peer.KeepArrivals(static_cast<size_t>((d.Warmup + plan.Window + d.Margin + 1) * plan.Fps) + 64);
+    peer.KeepArrivals(static_cast<size_t>((d.Warmup + plan.Window + 2) * plan.Fps) + 64);
   }
   if (plan.Echo)
   {
@@ -265,6 +267,7 @@ StreamRun::Result StreamRun::Run(BenchContext* context, const Plan& plan)
     }
     else
     {
+      child.EndRun();
       ended = child.WaitForEnd(runMs / 1000.0 + 10, &ending);
       if (!ended)
       {

@@ -1,6 +1,7 @@
 // posestream_bare_loop: a reference loop of the program's per-frame work for
 // the end-to-end benchmark (see BareLoop), run as the program is: the run
-// time from POSESTREAM_RUN_TIME_MS, the RunLog named in the environment.
+// time from POSESTREAM_RUN_TIME_MS (SIGUSR1 ends it early), the RunLog named
+// in the environment.
 // Usage: posestream_bare_loop <fps> <port> print-matrix|one-piece
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 int main(int argc, char* argv[])
 {
+  RunLog::BlockEndSignal();
   RunLog* log = RunLog::FromEnvironment();
   const char* text = std::getenv("POSESTREAM_RUN_TIME_MS");
   if (!log || !text || std::atoi(text) <= 0 || argc != 4)

@@ -1,48 +1,34 @@
 // posestream_bench_program: the benchmark build of the program. It is the
 // program's own entry point and run sequence with the run time taken from
-// POSESTREAM_RUN_TIME_MS (as posestream_test_run takes it), plus what the
+// POSESTREAM_RUN_TIME_MS and SIGUSR1 ending it early (as posestream_test_run
+// does), plus what the
 // benchmark reads through the RunLog named in its environment: the moment
 // each pose was computed, the heap allocations of all threads, and the end
 // of the run time. Everything it writes is the program's own. Never
-// installed.
+// installed. Without a RunLog in its environment it keeps one of its own.
 //
 // The pose times come from igtl::PrintMatrix, which the simulator calls
 // right after computing each pose: the link wraps it (--wrap), so the stamp
 // sits before the library's own call whatever path the console takes.
 // Threads: the simulator's worker prints the poses; the main thread waits.
-#include <time.h>
-
 #include <cstdlib>
 
 #include "CountingAllocator.h"
-#include "MonotonicClock.h"
 #include "Program.h"
 #include "RunLog.h"
 #include "igtlMath.h"
 
 namespace
 {
-// Set before any worker starts.
+// Set before any worker starts: the benchmark's, or (for a run whose
+// figures the benchmark takes from outside) one of its own.
 RunLog* Log = nullptr;
+RunLog OwnLog;
 
-void SleepUntil(uint64_t end)
-{
-  for (uint64_t now = MonotonicClock::NowNanoseconds(); now < end;
-       now = MonotonicClock::NowNanoseconds())
-  {
-    uint64_t left = end - now;
-    timespec pause = {static_cast<time_t>(left / MonotonicClock::NANOSECONDS_PER_SECOND),
-                      static_cast<long>(left % MonotonicClock::NANOSECONDS_PER_SECOND)};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
-// The driver's wait: the run time, then the stamp of its end.
+// The driver's wait: the run time or SIGUSR1, then the stamp of its end.
 void WaitAndNoteTheEnd(int runTimeMs)
 {
-  SleepUntil(MonotonicClock::NowNanoseconds() +
-             static_cast<uint64_t>(runTimeMs) * MonotonicClock::NANOSECONDS_PER_MILLISECOND);
-  Log->RunEndNs.store(MonotonicClock::NowNanoseconds());
+  Log->WaitForRunEnd(runTimeMs);
 }
 }  // namespace
 
@@ -57,9 +43,14 @@ extern "C" void __wrap__ZN4igtl11PrintMatrixERA4_A4_f(igtl::Matrix4x4& matrix)
 
 int main(int argc, char* argv[])
 {
+  RunLog::BlockEndSignal();
   Log = RunLog::FromEnvironment();
+  if (!Log)
+  {
+    Log = &OwnLog;
+  }
   const char* text = std::getenv("POSESTREAM_RUN_TIME_MS");
-  if (!Log || !text || std::atoi(text) <= 0)
+  if (!text || std::atoi(text) <= 0)
   {
     return 3;
   }

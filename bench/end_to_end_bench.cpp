@@ -15,9 +15,12 @@
 // time is the scheduler's per-thread account in nanoseconds. The idle-state
 // entries per second on the CPUs used tell which mode the machine was in.
 //
-// Usage: posestream_e2e_bench [--quick] [--only PART]
-// PART is one of interval0, period, cpu, alloc, exit.
+// Usage: posestream_e2e_bench [--quick] [--only PART] [--programs N]
+// PART is one of interval0, period, cpu, alloc, exit, or scale: N programs
+// at 100 frames/s at once (200 unless --programs says), which only runs
+// when asked for.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -31,6 +34,7 @@
 #include "IntervalZeroPart.h"
 #include "PeriodPart.h"
 #include "RateRounds.h"
+#include "ScalePart.h"
 #include "Table.h"
 
 namespace
@@ -52,7 +56,7 @@ void AddRunWideRows(const BenchContext& context, Table* table)
               "<= 8", Table::Met(peak[3] > 0, peak[3] <= 8 * 1024)});
 }
 
-int RunBenchmark(bool quick, const std::string& only)
+int RunBenchmark(bool quick, const std::string& only, int programs)
 {
   BenchContext context;
   context.Durations = quick ? BenchDurations::Quick() : BenchDurations::Full();
@@ -69,17 +73,21 @@ int RunBenchmark(bool quick, const std::string& only)
   parts.emplace_back(new CpuPart(&rates));
   parts.emplace_back(new AllocationPart());
   parts.emplace_back(new ExitPart());
+  parts.emplace_back(new ScalePart(programs));
 
   Table table;
   for (const std::unique_ptr<BenchPart>& part : parts)
   {
-    if (only.empty() || only == part->Name())
+    if (only.empty() ? part->ByDefault() : only == part->Name())
     {
       part->Run(&context);
       part->AddRows(context, &table);
     }
   }
-  AddRunWideRows(context, &table);
+  if (only != "scale")
+  {
+    AddRunWideRows(context, &table);
+  }
 
   char date[32];
   std::time_t now = std::time(nullptr);
@@ -103,6 +111,7 @@ int main(int argc, char** argv)
 {
   bool quick = false;
   std::string only;
+  int programs = 200;
   for (int i = 1; i < argc; ++i)
   {
     if (std::strcmp(argv[i], "--quick") == 0)
@@ -113,12 +122,18 @@ int main(int argc, char** argv)
     {
       only = argv[++i];
     }
+    else if (std::strcmp(argv[i], "--programs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
+    {
+      programs = std::atoi(argv[++i]);
+    }
     else
     {
-      std::fprintf(stderr, "usage: %s [--quick] [--only interval0|period|cpu|alloc|exit]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--only interval0|period|cpu|alloc|exit|scale] "
+                   "[--programs N]\n",
                    argv[0]);
       return 2;
     }
   }
-  return RunBenchmark(quick, only);
+  return RunBenchmark(quick, only, programs);
 }
