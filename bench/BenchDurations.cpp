@@ -7,8 +7,8 @@ BenchDurations BenchDurations::Full()
   d.Margin = 10.0;
   d.IntervalZero.Rounds = 11;
   d.IntervalZero.Window = 0.6;
-  d.Rates.Rounds = 5;
-  d.Rates.Window30 = 4.0;
+  d.Rates.Rounds = 7;
+  d.Rates.Window30 = 3.0;
   d.Rates.Window100 = 2.0;
   d.Rates.Window1000 = 1.0;
   d.Allocations.Window = 2.0;

@@ -92,10 +92,18 @@ int RunBenchmark(bool quick, const std::string& only, int programs)
   char date[32];
   std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-  std::printf("posestream end-to-end benchmark, %s%s: CPUs %s; %d round(s) at interval 0, %d at "
-              "each steady rate\n",
-              date, quick ? ", quick run" : "", context.Cores.Describe().c_str(),
-              context.Durations.IntervalZero.Rounds, context.Durations.Rates.Rounds);
+  if (only == "scale")
+  {
+    std::printf("posestream end-to-end benchmark, %s%s: the programs on every CPU allowed (%zu)\n",
+                date, quick ? ", quick run" : "", context.Cores.All().size());
+  }
+  else
+  {
+    std::printf("posestream end-to-end benchmark, %s%s: CPUs %s; %d round(s) at interval 0, %d "
+                "at each steady rate\n",
+                date, quick ? ", quick run" : "", context.Cores.Describe().c_str(),
+                context.Durations.IntervalZero.Rounds, context.Durations.Rates.Rounds);
+  }
   table.Print();
   if (context.FailedRuns > 0)
   {
