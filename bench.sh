@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench, installing what is missing)
 # and runs them: first the micro-benchmarks of a frame's pieces, then the
-# end-to-end benchmark, whose table is the result. The whole run takes about
-# two minutes. Arguments go to the end-to-end benchmark (--quick for a short
-# run, --cpu-seconds N for the length of the CPU window).
+# end-to-end benchmark, whose table is the result. The end-to-end benchmark
+# pins itself: the program and the reference loops on two of the CPUs this
+# script may use, the peer on a third (so `taskset -c 12-14 ./bench.sh` keeps
+# it on those three). The whole run takes about five minutes. Arguments go
+# to the end-to-end benchmark (--quick for a short run that only shows that
+# every part works, --only PART for one part).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./install-deps.sh bench >&2

@@ -1,11 +1,5 @@
-// The bare loop: the least that the program's per-frame work can cost on this
-// machine, run under the same conditions as the program. One thread computes
-// the pose, writes the same console lines to the same standard streams (each
-// formatted first and written with one call), packs the message and hands the slot number to a
-// second thread through a mutex-guarded ring of 256 slots (a full ring drops the frame, as the
-// program's trigger does); the second thread writes its lines, copies the packed bytes and sends
-// them to the peer in one call.
-#include <arpa/inet.h>
+#include "BareLoop.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,26 +7,18 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
-#include "BenchPeer.h"
 #include "IgtlCompat.h"
 #include "Loopback.h"
+#include "MonotonicClock.h"
 #include "PoseOracle.h"
-#include "ProgramMode.h"
-#include "igtlTransformMessage.h"
 
 namespace
 {
-const int RING_SLOTS = 256;
-const int FRAME_SLOTS = 3;
-const int PACKED_SIZE = 106;
-
 // Each line goes to its standard C stream (the one under std::cout and
 // std::cerr) with one fwrite; standard output is flushed after each line, as
 // std::endl does (standard error is unbuffered).
@@ -50,226 +36,28 @@ void WriteText(FILE* stream, const char* text)
   WriteLine(stream, text, static_cast<int>(std::strlen(text)));
 }
 
-class BareLoop
-{
-public:
-  BareLoop(RunLog* log, int intervalMs, int listener)
-      : Log(log),
-        IntervalMs(intervalMs),
-        Listener(listener),
-        Peer(-1),
-        Connected(false),
-        Stop(false),
-        ReadIndex(0),
-        WriteIndex(0),
-        ConsumerWaiting(false)
-  {
-    this->Message = igtl::TransformMessage::New();
-    this->Message->SetDeviceName("Tracker");
-  }
-
-  void Run(uint64_t endNs)
-  {
-    std::thread producer(&BareLoop::Produce, this);
-    std::thread consumer(&BareLoop::Consume, this, endNs);
-    uint64_t now = RunLog::NowNs();
-    while (now < endNs)
-    {
-      uint64_t left = endNs - now;
-      timespec pause = {static_cast<time_t>(left / 1000000000ULL),
-                        static_cast<long>(left % 1000000000ULL)};
-      ::nanosleep(&pause, nullptr);
-      now = RunLog::NowNs();
-    }
-    {
-      std::lock_guard<std::mutex> lock(this->QueueLock);
-      this->Stop = true;
-    }
-    this->QueueReady.notify_one();
-    int peer = this->Peer.load();
-    if (peer >= 0)
-    {
-      ::shutdown(peer, SHUT_RDWR);
-    }
-    producer.join();
-    consumer.join();
-    peer = this->Peer.load();
-    if (peer >= 0)
-    {
-      ::close(peer);
-    }
-  }
-
-private:
-  void Produce()
-  {
-    float positionAngle = 0.0f, orientationAngle = 0.0f;
-    igtl::Matrix4x4 matrix;
-    char line[160];
-    int frameId = -1;
-    while (!this->Stop.load(std::memory_order_relaxed))
-    {
-      PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
-      positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
-      orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
-      uint64_t pose = this->Log->Poses.load(std::memory_order_relaxed);
-      if (pose < this->Log->PoseTimeLimit.load(std::memory_order_relaxed))
-      {
-        this->Log->PoseNs[pose].store(RunLog::NowNs(), std::memory_order_relaxed);
-      }
-      this->Log->Poses.store(pose + 1, std::memory_order_release);
-
-      WriteText(stdout, "=============\n");
-      for (int row = 0; row < 4; ++row)
-      {
-        int n = std::snprintf(line, sizeof(line), "%g, %g, %g, %g\n", matrix[row][0],
-                              matrix[row][1], matrix[row][2], matrix[row][3]);
-        WriteLine(stdout, line, n);
-      }
-      WriteText(stdout, "=============\n");
-
-      {
-        std::lock_guard<std::mutex> lock(this->FrameLock);
-        this->Message->SetMatrix(matrix);
-        igtlcompat::Repack(this->Message.GetPointer());
-      }
-
-      WriteText(stderr, "GetCircularFrameBufferSize() = 3\n");
-      int n = std::snprintf(line, sizeof(line), "CircularFrameId = %d\n", frameId);
-      WriteLine(stderr, line, n);
-      frameId = (frameId + 1) % FRAME_SLOTS;
-      n = std::snprintf(line, sizeof(line),
-                        "AcquisitionTrackingSimulator::Process(): frame in buffer #%d\n", frameId);
-      WriteLine(stderr, line, n);
-
-      if (this->Connected.load(std::memory_order_acquire))
-      {
-        WriteText(stderr, "int Thread::PullTrigger(void* ptr): Signal\n");
-        bool wake = false;
-        {
-          std::lock_guard<std::mutex> lock(this->QueueLock);
-          int next = (this->WriteIndex + 1) % RING_SLOTS;
-          if (next != this->ReadIndex)
-          {
-            this->Ring[this->WriteIndex] = frameId;
-            this->WriteIndex = next;
-          }
-          wake = this->ConsumerWaiting;
-        }
-        if (wake)
-        {
-          this->QueueReady.notify_one();
-        }
-      }
-
-      if (this->IntervalMs > 0)
-      {
-        timespec pause = {this->IntervalMs / 1000, (this->IntervalMs % 1000) * 1000000L};
-        ::nanosleep(&pause, nullptr);
-      }
-    }
-  }
-
-  void Consume(uint64_t endNs)
-  {
-    // Takes the peer first: frames made before it are not handed over.
-    while (this->Peer < 0 && !this->Stop.load())
-    {
-      uint64_t now = RunLog::NowNs();
-      if (now >= endNs)
-      {
-        return;
-      }
-      pollfd p = {this->Listener, POLLIN, 0};
-      if (::poll(&p, 1, 50) == 1)
-      {
-        int peer = ::accept(this->Listener, nullptr, nullptr);
-        if (peer >= 0)
-        {
-          int on = 1;
-          ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-          this->Peer.store(peer);
-        }
-      }
-    }
-    if (this->Peer < 0)
-    {
-      return;
-    }
-    this->Connected.store(true, std::memory_order_release);
-
-    unsigned char packed[PACKED_SIZE];
-    char line[64];
-    bool sending = true;
-    for (;;)
-    {
-      WriteText(stderr, "Thread::WaitForTrigger\n");
-      std::unique_lock<std::mutex> lock(this->QueueLock);
-      if (this->ReadIndex == this->WriteIndex && !this->Stop)
-      {
-        lock.unlock();
-        WriteText(stderr, "Thread::WaitForTrigger: Wait\n");
-        lock.lock();
-        this->ConsumerWaiting = true;
-        while (this->ReadIndex == this->WriteIndex && !this->Stop)
-        {
-          this->QueueReady.wait(lock);
-        }
-        this->ConsumerWaiting = false;
-      }
-      if (this->Stop)
-      {
-        break;
-      }
-      int slot = this->Ring[this->ReadIndex];
-      this->ReadIndex = (this->ReadIndex + 1) % RING_SLOTS;
-      lock.unlock();
-      WriteText(stderr, "Thread::WaitForTrigger: trigger pulled.\n");
-      WriteText(stderr, "TransferOpenIGTLink::Process(): Triggered.\n");
-      (void)slot;  // Every slot refers to the one message, as in the program.
-      int size;
-      {
-        std::lock_guard<std::mutex> frameLock(this->FrameLock);
-        size = this->Message->GetPackSize();
-        std::memcpy(packed, this->Message->GetPackPointer(), PACKED_SIZE);
-      }
-      int n = std::snprintf(line, sizeof(line), "PackSize:  %d\n", size);
-      WriteLine(stderr, line, n);
-      WriteText(stderr, "BodyMode:  TRANSFORM\n");
-      if (sending && ::send(this->Peer, packed, PACKED_SIZE, MSG_NOSIGNAL) != PACKED_SIZE)
-      {
-        sending = false;
-      }
-    }
-  }
-
-  RunLog* Log;
-  const int IntervalMs;
-  const int Listener;
-  // Written by the consumer once; read by the main thread to end a send.
-  std::atomic<int> Peer;
-  std::atomic<bool> Connected;
-
-  std::mutex FrameLock;
-  // Guarded by FrameLock: the one message, repacked for every frame.
-  igtl::TransformMessage::Pointer Message;
-
-  std::mutex QueueLock;
-  std::condition_variable QueueReady;
-  // Guarded by QueueLock (Stop is also read without it by the producer).
-  std::atomic<bool> Stop;
-  int Ring[RING_SLOTS];
-  int ReadIndex;
-  int WriteIndex;
-  bool ConsumerWaiting;
-};
-
 }  // namespace
 
-int RunBareMode(RunLog* log, int runTimeMs, float framesPerSecond, int port)
+BareLoop::BareLoop(RunLog* log, int intervalMs, int listener, PoseOutput pose)
+    : Log(log),
+      IntervalMs(intervalMs),
+      Listener(listener),
+      Pose(pose),
+      Peer(-1),
+      Connected(false),
+      Stop(false),
+      ReadIndex(0),
+      WriteIndex(0),
+      ConsumerWaiting(false)
 {
-  log->RunStartNs.store(RunLog::NowNs());
-  uint64_t endNs = log->RunStartNs.load() + static_cast<uint64_t>(runTimeMs) * 1000000ULL;
+  this->Message = igtl::TransformMessage::New();
+  this->Message->SetDeviceName("Tracker");
+}
+
+int BareLoop::Run(RunLog* log, int runTimeMs, float framesPerSecond, int port, PoseOutput pose)
+{
+  uint64_t endNs = MonotonicClock::NowNanoseconds() +
+                   static_cast<uint64_t>(runTimeMs) * MonotonicClock::NANOSECONDS_PER_MILLISECOND;
   int listener = Loopback::Listen(port);
   if (listener < 0)
   {
@@ -279,10 +67,180 @@ int RunBareMode(RunLog* log, int runTimeMs, float framesPerSecond, int port)
   // The program's interval: 1000 / rate in double precision, truncated.
   int intervalMs = static_cast<int>(1000.0 / static_cast<double>(framesPerSecond));
   {
-    BareLoop loop(log, intervalMs, listener);
-    loop.Run(endNs);
+    BareLoop loop(log, intervalMs, listener, pose);
+    loop.RunUntil(endNs);
   }
   ::close(listener);
-  log->RunReturnNs.store(RunLog::NowNs());
   return 0;
+}
+
+void BareLoop::RunUntil(uint64_t endNs)
+{
+  std::thread producer(&BareLoop::Produce, this);
+  std::thread consumer(&BareLoop::Consume, this, endNs);
+  this->Log->WaitForRunEnd(static_cast<int>(
+      (endNs - std::min(endNs, MonotonicClock::NowNanoseconds())) /
+      MonotonicClock::NANOSECONDS_PER_MILLISECOND));
+  {
+    std::lock_guard<std::mutex> lock(this->QueueLock);
+    this->Stop = true;
+  }
+  this->QueueReady.notify_one();
+  int peer = this->Peer.load();
+  if (peer >= 0)
+  {
+    ::shutdown(peer, SHUT_RDWR);
+  }
+  producer.join();
+  consumer.join();
+  peer = this->Peer.load();
+  if (peer >= 0)
+  {
+    ::close(peer);
+  }
+}
+
+void BareLoop::PrintPose(igtl::Matrix4x4& matrix)
+{
+  if (this->Pose == POSE_PRINT_MATRIX)
+  {
+    igtl::PrintMatrix(matrix);
+    return;
+  }
+  char line[160];
+  WriteText(stdout, "=============\n");
+  for (int row = 0; row < 4; ++row)
+  {
+    int n = std::snprintf(line, sizeof(line), "%g, %g, %g, %g\n", matrix[row][0], matrix[row][1],
+                          matrix[row][2], matrix[row][3]);
+    WriteLine(stdout, line, n);
+  }
+  WriteText(stdout, "=============\n");
+}
+
+void BareLoop::Produce()
+{
+  float positionAngle = 0.0f, orientationAngle = 0.0f;
+  igtl::Matrix4x4 matrix;
+  char line[160];
+  int frameId = -1;
+  while (!this->Stop.load(std::memory_order_relaxed))
+  {
+    PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
+    positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
+    orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
+    this->Log->NotePose();
+    this->PrintPose(matrix);
+
+    {
+      std::lock_guard<std::mutex> lock(this->FrameLock);
+      this->Message->SetMatrix(matrix);
+      igtlcompat::Repack(this->Message.GetPointer());
+    }
+
+    WriteText(stderr, "GetCircularFrameBufferSize() = 3\n");
+    int n = std::snprintf(line, sizeof(line), "CircularFrameId = %d\n", frameId);
+    WriteLine(stderr, line, n);
+    frameId = (frameId + 1) % FRAME_SLOTS;
+    n = std::snprintf(line, sizeof(line),
+                      "AcquisitionTrackingSimulator::Process(): frame in buffer #%d\n", frameId);
+    WriteLine(stderr, line, n);
+
+    if (this->Connected.load(std::memory_order_acquire))
+    {
+      WriteText(stderr, "int Thread::PullTrigger(void* ptr): Signal\n");
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(this->QueueLock);
+        int next = (this->WriteIndex + 1) % RING_SLOTS;
+        if (next != this->ReadIndex)
+        {
+          this->Ring[this->WriteIndex] = frameId;
+          this->WriteIndex = next;
+        }
+        wake = this->ConsumerWaiting;
+      }
+      if (wake)
+      {
+        this->QueueReady.notify_one();
+      }
+    }
+
+    if (this->IntervalMs > 0)
+    {
+      timespec pause = {this->IntervalMs / 1000, (this->IntervalMs % 1000) * 1000000L};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+void BareLoop::Consume(uint64_t endNs)
+{
+  // Takes the peer first: frames made before it are not handed over.
+  while (this->Peer < 0 && !this->Stop.load())
+  {
+    if (MonotonicClock::NowNanoseconds() >= endNs)
+    {
+      return;
+    }
+    pollfd p = {this->Listener, POLLIN, 0};
+    if (::poll(&p, 1, 50) == 1)
+    {
+      int peer = ::accept(this->Listener, nullptr, nullptr);
+      if (peer >= 0)
+      {
+        int on = 1;
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        this->Peer.store(peer);
+      }
+    }
+  }
+  if (this->Peer < 0)
+  {
+    return;
+  }
+  this->Connected.store(true, std::memory_order_release);
+
+  unsigned char packed[PACKED_SIZE];
+  char line[64];
+  bool sending = true;
+  for (;;)
+  {
+    WriteText(stderr, "Thread::WaitForTrigger\n");
+    std::unique_lock<std::mutex> lock(this->QueueLock);
+    if (this->ReadIndex == this->WriteIndex && !this->Stop)
+    {
+      lock.unlock();
+      WriteText(stderr, "Thread::WaitForTrigger: Wait\n");
+      lock.lock();
+      this->ConsumerWaiting = true;
+      while (this->ReadIndex == this->WriteIndex && !this->Stop)
+      {
+        this->QueueReady.wait(lock);
+      }
+      this->ConsumerWaiting = false;
+    }
+    if (this->Stop)
+    {
+      break;
+    }
+    // Every slot refers to the one message, as in the program.
+    this->ReadIndex = (this->ReadIndex + 1) % RING_SLOTS;
+    lock.unlock();
+    WriteText(stderr, "Thread::WaitForTrigger: trigger pulled.\n");
+    WriteText(stderr, "TransferOpenIGTLink::Process(): Triggered.\n");
+    int size;
+    {
+      std::lock_guard<std::mutex> frameLock(this->FrameLock);
+      size = this->Message->GetPackSize();
+      std::memcpy(packed, this->Message->GetPackPointer(), PACKED_SIZE);
+    }
+    int n = std::snprintf(line, sizeof(line), "PackSize:  %d\n", size);
+    WriteLine(stderr, line, n);
+    WriteText(stderr, "BodyMode:  TRANSFORM\n");
+    if (sending && ::send(this->Peer, packed, PACKED_SIZE, MSG_NOSIGNAL) != PACKED_SIZE)
+    {
+      sending = false;
+    }
+  }
 }

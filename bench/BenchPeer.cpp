@@ -9,7 +9,7 @@
 
 #include "CheckedReader.h"
 #include "Loopback.h"
-#include "RunLog.h"
+#include "MonotonicClock.h"
 #include "WireBytes.h"
 #include "igtlTransformMessage.h"
 
@@ -120,7 +120,7 @@ void BenchPeer::ReadLoop()
     {
       return;
     }
-    uint64_t now = RunLog::NowNs();
+    uint64_t now = MonotonicClock::NowNanoseconds();
     held += static_cast<size_t>(n);
     size_t at = 0;
     while (held - at >= MESSAGE)

@@ -1,14 +1,16 @@
 // RunLog: a block of memory shared between the benchmark and one child that
-// it runs (the benchmark build of the program, or the bare loop): the child
-// counts its poses and heap allocations there and stamps the time of each
-// pose and of its run's start and end; the benchmark reads them while the
-// child runs. Times are CLOCK_MONOTONIC nanoseconds, the clock of both sides.
-// Threads: any thread of either process; every field is atomic.
+// it runs (the benchmark build of the program, or a reference loop): the
+// child counts its poses and heap allocations there and stamps the time of
+// each pose and of the end of its run time; the benchmark reads them while
+// the child runs. Times are MonotonicClock nanoseconds, the clock of both
+// sides. The benchmark creates it; the child finds it by the path in its
+// environment. Threads: any thread of either process; every field is atomic.
 #ifndef POSESTREAM_BENCH_RUNLOG_H_
 #define POSESTREAM_BENCH_RUNLOG_H_
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct RunLog
 {
@@ -18,28 +20,34 @@ struct RunLog
   std::atomic<uint64_t> Poses;
   // Heap allocations so far (operator new and the malloc family), all threads.
   std::atomic<uint64_t> Allocations;
-  // When the child began its run (just before the run sequence) and when the
-  // run sequence returned.
-  std::atomic<uint64_t> RunStartNs;
-  std::atomic<uint64_t> RunReturnNs;
+  // When the run time was over (the driver's wait returned).
+  std::atomic<uint64_t> RunEndNs;
   // Set by the benchmark before the child starts: how many pose times to
   // keep (at most POSE_TIMES; 0 keeps the child's memory untouched).
   std::atomic<uint64_t> PoseTimeLimit;
   // When pose n was computed, for n below PoseTimeLimit.
   std::atomic<uint64_t> PoseNs[POSE_TIMES];
 
-  // Creates a zeroed block in an inheritable memory file; returns its
-  // descriptor and maps it at *log, or -1.
-  static int Create(RunLog** log);
-  // Maps the block that a parent handed over by descriptor; null on failure.
-  static RunLog* Attach(int descriptor);
+  // The environment variable that names the block for a child.
+  static constexpr const char* ENVIRONMENT = "POSESTREAM_BENCH_LOG";
+
+  // Creates a zeroed block in a memory file of this process; returns its
+  // descriptor (close-on-exec) and maps it at *log, or -1. *path names it for
+  // a child of the same user.
+  static int Create(RunLog** log, std::string* path);
+  // Maps the block named by the environment; null when there is none.
+  static RunLog* FromEnvironment();
   static void Release(RunLog* log, int descriptor);
 
-  static uint64_t NowNs();
-};
+  // Notes one pose computed now.
+  void NotePose();
 
-// The log of this process when it is a child, or null; set once, before any
-// thread but the main one runs.
-extern RunLog* ChildLog;
+  // Blocks SIGUSR1 in the calling thread (and so in every thread it starts
+  // later); call it first in main.
+  static void BlockEndSignal();
+  // Waits until runTimeMs have passed or SIGUSR1 has come (ProgramProcess's
+  // EndRun, which ends a run early after its window), then notes the end.
+  void WaitForRunEnd(int runTimeMs);
+};
 
 #endif  // POSESTREAM_BENCH_RUNLOG_H_

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ConsoleCapture.h"
+#include "MemorySource.h"
 #include "MessageReader.h"
 #include "WireBytes.h"
 
@@ -22,32 +23,6 @@ using wire::Bytes;
 using wire::Values;
 
 const char VERSION_LINE[] = "Unsupported OpenIGTLink version.";
-
-// The bytes a peer sent, handed out as the socket does with its full-read
-// flag: all that was asked for, or (once the bytes run out) 0.
-class MemorySource : public MessageReader::Source
-{
-public:
-  explicit MemorySource(const Bytes& bytes) : Data(bytes), Position(0) {}
-
-  int Read(void* data, int length) override
-  {
-    if (length < 0 || this->Data.size() - this->Position < static_cast<size_t>(length))
-    {
-      this->Position = this->Data.size();
-      return 0;
-    }
-    std::memcpy(data, this->Data.data() + this->Position, static_cast<size_t>(length));
-    this->Position += static_cast<size_t>(length);
-    return length;
-  }
-
-  size_t Left() const { return this->Data.size() - this->Position; }
-
-private:
-  Bytes Data;
-  size_t Position;
-};
 
 // Records every matrix handed on.
 class RecordingSink : public MessageReader::MatrixSink

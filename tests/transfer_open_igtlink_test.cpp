@@ -3,7 +3,6 @@
 // be in. The standard streams are captured, so the tests wait on the lines the
 // transfer thread writes; a Stop that does not return ends the test program
 // (the worker cannot be cleaned up any more).
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,22 +56,6 @@ protected:
   void Process() override {}
 };
 
-int OpenDescriptorCount()
-{
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir)
-  {
-    return -1;
-  }
-  int count = 0;
-  while (dirent* entry = ::readdir(dir))
-  {
-    count += entry->d_name[0] != '.' ? 1 : 0;
-  }
-  ::closedir(dir);
-  return count - 1;  // the directory's own descriptor
-}
-
 // Whether a socket of this machine is in SYN_SENT towards 127.0.0.1:port
 // (the kernel's table: remote address as hex "0100007F:PPPP", state 02).
 bool SynSentTo(int port)
@@ -99,23 +82,32 @@ const double EVENT_SECONDS = 30.0;
 class TransferTest : public ::testing::Test
 {
 protected:
-  void SetUp() override { this->BaselineDescriptors = OpenDescriptorCount(); }
+  void SetUp() override
+  {
+    this->BaselineDescriptors = ProgramProcess::OpenDescriptorsOf(::getpid());
+  }
 
   void TearDown() override
   {
-    // The worker reads the tracker's frames: it ends before the tracker goes.
-    // A test that failed halfway may have left both running.
-    this->Transfer->Stop();
-    if (this->Tracker)
-    {
-      this->Tracker->Stop();
-    }
+    this->StopWorkers();
     if (this->HasFailure())
     {
       std::fprintf(stderr, "--- standard error of the transfer thread (end):\n%s\n",
                    Tail(this->Console.Err.Text(), 4000).c_str());
       std::fprintf(stderr, "--- standard output (end):\n%s\n",
                    Tail(this->Console.Out.Text(), 1000).c_str());
+    }
+  }
+
+  // Stops whatever a test left running (one that failed halfway may have left
+  // both workers running): the transfer worker first, as it reads the
+  // tracker's frames. Stopping a stopped worker does nothing.
+  void StopWorkers()
+  {
+    this->Transfer->Stop();
+    if (this->Tracker)
+    {
+      this->Tracker->Stop();
     }
   }
 
@@ -178,16 +170,24 @@ protected:
   }
 
   int BaselineDescriptors = -1;
-  // Declared first, restored last: every worker has ended by then.
   ConsoleCapture Console;
   std::unique_ptr<TestTransfer> Transfer{new TestTransfer()};
-  // Goes before the transfer thread, whose trigger its worker pulls.
   std::unique_ptr<TestTracker> Tracker;
   std::unique_ptr<TestPeer> Peer{new TestPeer()};
   std::unique_ptr<TestPeer> Blocker;
   // Descriptors of a listener whose accept queue is full, and of the
   // connection that fills it.
   std::vector<int> Held;
+
+private:
+  // Goes first of all the members, so that no worker still runs when the
+  // others go (the console capture, the objects whose locks and triggers the
+  // workers use), however the test and its teardown ended.
+  struct WorkerGuard
+  {
+    TransferTest* Test;
+    ~WorkerGuard() { this->Test->StopWorkers(); }
+  } Guard{this};
 };
 
 // --- Setters and results --------------------------------------------------
@@ -534,7 +534,7 @@ TEST_P(TransferStopTest, StopReturnsAndReleasesEverything)
   {
     ::close(fd);
   }
-  EXPECT_EQ(this->BaselineDescriptors, OpenDescriptorCount())
+  EXPECT_EQ(this->BaselineDescriptors, ProgramProcess::OpenDescriptorsOf(::getpid()))
       << "descriptors left open after the run";
 }
 

@@ -1,6 +1,6 @@
 // libFuzzer target of the receive path: arbitrary bytes, as a peer sends
 // them, are read message by message with MessageReader from an in-memory
-// source whose last read comes back short (as when the connection closes).
+// source whose last read fails (as when the connection closes).
 // Beside the sanitizers, each message is checked against its own header:
 // the reader consumes exactly the announced body, reports a cut header or
 // body where the data ends, and hands on a matrix only for a TRANSFORM, with
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ConsoleCapture.h"
+#include "MemorySource.h"
 #include "MessageReader.h"
 #include "WireBytes.h"
 
@@ -18,31 +19,6 @@ namespace
 {
 const size_t HEADER_BYTES = wire::HEADER_SIZE;
 const uint64_t MATRIX_BYTES = wire::MATRIX_BODY_SIZE;
-
-class MemorySource : public MessageReader::Source
-{
-public:
-  MemorySource(const uint8_t* data, size_t size) : Data(data), Size(size), Position(0) {}
-  int Read(void* data, int length) override
-  {
-    if (length <= 0)
-    {
-      std::abort();
-    }
-    size_t left = this->Size - this->Position;
-    size_t n = left < static_cast<size_t>(length) ? left : static_cast<size_t>(length);
-    if (n > 0)
-    {
-      std::memcpy(data, this->Data + this->Position, n);
-    }
-    this->Position += n;
-    return static_cast<int>(n);
-  }
-
-  const uint8_t* Data;
-  size_t Size;
-  size_t Position;
-};
 
 // Keeps the last matrix handed on.
 class Receiver : public MessageReader::MatrixSink
@@ -108,10 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   MemorySource source(data, size);
   for (;;)
   {
-    size_t start = source.Position;
+    size_t start = source.Position();
     size_t left = size - start;
     int calls = receiver->Calls;
     MessageReader::Result result = reader.ReadMessage(&source, receiver);
+    // The reader never asks for no bytes or for a negative count.
+    Expect(source.EmptyReads() == 0);
     if (left < HEADER_BYTES)
     {
       Expect(result == MessageReader::Result::HEADER_CUT && receiver->Calls == calls);
@@ -126,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       return 0;
     }
     Expect(result == MessageReader::Result::MESSAGE_READ);
-    Expect(source.Position == start + HEADER_BYTES + bodySize);
+    Expect(source.Position() == start + HEADER_BYTES + bodySize);
     long offset = MatrixOffset(header, body, bodySize);
     if (offset < 0)
     {

@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "ProgramProcess.h"
 #include "WireBytes.h"
 
 namespace
@@ -17,11 +17,6 @@ std::string Field(const unsigned char* bytes, size_t length)
   return std::string(text, strnlen(text, length));
 }
 }  // namespace
-
-double CheckedReader::Now()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 uint64_t CheckedReader::BodySizeOf(const unsigned char* header)
 {
@@ -96,7 +91,7 @@ CheckedReader::ReadResult CheckedReader::ReadExactly(int socket, void* data, siz
   size_t done = 0;
   while (done < length)
   {
-    double left = deadline - Now();
+    double left = deadline - ProgramProcess::Now();
     if (left <= 0)
     {
       return READ_TIMEOUT;
@@ -131,7 +126,7 @@ CheckedReader::ReadResult CheckedReader::ReadExactly(int socket, void* data, siz
 
 CheckedReader::ReadResult CheckedReader::Read(int socket, double timeoutSeconds, Message* message)
 {
-  double deadline = Now() + timeoutSeconds;
+  double deadline = ProgramProcess::Now() + timeoutSeconds;
   std::vector<unsigned char> bytes(wire::HEADER_SIZE);
   ReadResult result = ReadExactly(socket, bytes.data(), bytes.size(), deadline);
   if (result != READ_OK)

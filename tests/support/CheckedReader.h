@@ -45,10 +45,9 @@ public:
   // connected socket, waiting at most timeoutSeconds in all.
   static ReadResult Read(int socket, double timeoutSeconds, Message* message);
 
-  // Reads exactly `length` bytes before the deadline (steady-clock seconds).
+  // Reads exactly `length` bytes before the deadline (in ProgramProcess::Now
+  // seconds).
   static ReadResult ReadExactly(int socket, void* data, size_t length, double deadline);
-  // Seconds on the steady clock.
-  static double Now();
 
   // --- Splitting a stream of program messages -----------------------------
 

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "Loopback.h"
+#include "MonotonicClock.h"
 
 #ifndef POSESTREAM_BINARY
 #define POSESTREAM_BINARY "posestream"
@@ -85,6 +89,13 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
   env.push_back(nullptr);
   const std::string outPath = keepStdout ? this->PathOf(OUT) : "/dev/null";
   const std::string errPath = keepStderr ? this->PathOf(ERR) : "/dev/null";
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  for (int cpu : this->Cpus)
+  {
+    CPU_SET(cpu, &cpus);
+  }
+  const bool pin = !this->Cpus.empty();
   // Whatever the test has buffered would otherwise be written twice.
   std::fflush(nullptr);
 
@@ -117,6 +128,10 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
     {
       ::_exit(126);
     }
+    if (pin && ::sched_setaffinity(0, sizeof(cpus), &cpus) != 0)
+    {
+      ::_exit(126);
+    }
     ::execve(binary.c_str(), args.data(), env.data());
     ::_exit(127);
   }
@@ -141,7 +156,7 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
 
 bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const ShortRun& run)
 {
-  const std::string binary = POSESTREAM_TEST_RUN_BINARY;
+  const std::string binary = run.Binary.empty() ? POSESTREAM_TEST_RUN_BINARY : run.Binary;
   std::vector<std::string> argv(1, binary);
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string runTime = "POSESTREAM_RUN_TIME_MS=";
@@ -154,6 +169,7 @@ bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const S
     }
   }
   environment.push_back(runTime + std::to_string(run.RunTimeMs));
+  environment.insert(environment.end(), run.Environment.begin(), run.Environment.end());
   if (!this->MakePipe(0, run.StdoutPipe) || !this->MakePipe(1, run.StderrPipe))
   {
     return false;
@@ -231,6 +247,88 @@ long ProgramProcess::WriteCalls()
     }
   }
   return -1;
+}
+
+long long ProgramProcess::CpuNanoseconds()
+{
+  const std::string tasks = "/proc/" + std::to_string(this->ChildPid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir)
+  {
+    return -1;
+  }
+  long long total = 0;
+  while (const dirent* entry = ::readdir(dir))
+  {
+    if (entry->d_name[0] == '.')
+    {
+      continue;
+    }
+    // The first field: time on a CPU, in nanoseconds.
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    long long ns = 0;
+    if (schedstat >> ns)
+    {
+      total += ns;
+    }
+  }
+  ::closedir(dir);
+  return total;
+}
+
+bool ProgramProcess::WaitForEnd(double timeoutSeconds, Ending* ending)
+{
+  if (this->ChildPid <= 0 || this->Reaped)
+  {
+    return false;
+  }
+  const uint64_t deadline = MonotonicClock::NowNanoseconds() +
+                            static_cast<uint64_t>(timeoutSeconds * 1e9);
+  int process = static_cast<int>(::syscall(SYS_pidfd_open, this->ChildPid, 0));
+  bool ended = false;
+  for (;;)
+  {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof(info));
+    ended = ::waitid(P_PID, static_cast<id_t>(this->ChildPid), &info,
+                     WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == this->ChildPid;
+    const uint64_t now = MonotonicClock::NowNanoseconds();
+    if (ended || now >= deadline)
+    {
+      break;
+    }
+    const int leftMs = static_cast<int>((deadline - now) / MonotonicClock::NANOSECONDS_PER_MILLISECOND);
+    if (process >= 0)
+    {
+      pollfd p = {process, POLLIN, 0};
+      ::poll(&p, 1, leftMs + 1);
+    }
+    else
+    {
+      // No process descriptors on this kernel: look every millisecond.
+      ::usleep(1000);
+    }
+  }
+  const uint64_t seen = MonotonicClock::NowNanoseconds();
+  if (process >= 0)
+  {
+    ::close(process);
+  }
+  if (!ended)
+  {
+    return false;
+  }
+  int raw = 0;
+  rusage usage;
+  std::memset(&usage, 0, sizeof(usage));
+  ::wait4(this->ChildPid, &raw, 0, &usage);
+  this->Reaped = true;
+  this->ExitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  ending->Status = this->ExitStatus;
+  ending->AtNanoseconds = seen;
+  ending->PeakResidentKb = usage.ru_maxrss;
+  return true;
 }
 
 bool ProgramProcess::EndRun()
@@ -333,7 +431,12 @@ bool ProgramProcess::Running()
 
 int ProgramProcess::OpenDescriptors()
 {
-  std::string path = "/proc/" + std::to_string(this->ChildPid) + "/fd";
+  return OpenDescriptorsOf(this->ChildPid);
+}
+
+int ProgramProcess::OpenDescriptorsOf(pid_t pid)
+{
+  std::string path = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(path.c_str());
   if (!dir)
   {
@@ -345,7 +448,8 @@ int ProgramProcess::OpenDescriptors()
     count += entry->d_name[0] != '.' ? 1 : 0;
   }
   ::closedir(dir);
-  return count;
+  // In this process the directory's own descriptor is among them.
+  return pid == ::getpid() ? count - 1 : count;
 }
 
 long ProgramProcess::ResidentKilobytes()
@@ -425,7 +529,6 @@ int ProgramProcess::FreePort()
 
 double ProgramProcess::Now()
 {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  return static_cast<double>(MonotonicClock::NowNanoseconds()) /
+         static_cast<double>(MonotonicClock::NANOSECONDS_PER_SECOND);
 }

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ public:
     enum Pipe { NO_PIPE, FULL_PIPE, CLOSED_PIPE };
     Pipe StdoutPipe = NO_PIPE;
     Pipe StderrPipe = NO_PIPE;
+    // Another build of the program's entry point that takes its run time
+    // the same way (the benchmark's), instead of posestream_test_run.
+    std::string Binary;
+    // Entries added to the program's environment ("NAME=value").
+    std::vector<std::string> Environment;
   };
   bool StartShortRun(const std::vector<std::string>& args, const ShortRun& run);
   // Ends a short run's wait now (SIGUSR1): the program stops its workers and
@@ -76,6 +82,8 @@ public:
 
   // Open descriptors and resident memory (kB) of the running program.
   int OpenDescriptors();
+  // Open descriptors of any process (this one too); -1 when unknown.
+  static int OpenDescriptorsOf(pid_t pid);
   long ResidentKilobytes();
   // Resident memory may grow this much from a run's first seconds to its
   // last and still count as flat. ThreadSanitizer's own record of the
@@ -92,10 +100,29 @@ public:
   // system does not tell.
   long WriteCalls();
 
+  // The CPUs that programs started from now on may run on; empty for this
+  // process's own set.
+  void SetCpus(const std::vector<int>& cpus) { this->Cpus = cpus; }
+  // CPU time of the running program's threads so far, from the scheduler's
+  // per-thread account in nanoseconds (not clock ticks); -1 when unknown.
+  long long CpuNanoseconds();
+  // Waits for the program to end like WaitForExit, and tells when the end
+  // was seen (MonotonicClock nanoseconds, within about a millisecond where
+  // the kernel has process descriptors) and the program's peak resident
+  // memory.
+  struct Ending
+  {
+    int Status = -1;
+    uint64_t AtNanoseconds = 0;
+    long PeakResidentKb = -1;
+  };
+  bool WaitForEnd(double timeoutSeconds, Ending* ending);
+
   // A TCP port on 127.0.0.1 that is free right now, outside the system's
   // ephemeral range where it can. Any thread may call it.
   static int FreePort();
-  // Seconds on a monotonic clock.
+  // Seconds on MonotonicClock: the one clock of every test deadline. Any
+  // thread may call it.
   static double Now();
 
 private:
@@ -115,6 +142,7 @@ private:
   bool MakePipe(int index, ShortRun::Pipe pipe);
 
   pid_t ChildPid;
+  std::vector<int> Cpus;
   bool Reaped;
   int ExitStatus;
   std::string Directory;

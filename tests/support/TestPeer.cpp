@@ -4,12 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "Loopback.h"
-#include "WireBytes.h"
+#include "ProgramProcess.h"
 #include "igtlMessageHeader.h"
 #include "igtlTransformMessage.h"
 
@@ -87,11 +86,11 @@ bool TestPeer::WaitForClose(double timeoutSeconds)
   {
     return false;
   }
-  double deadline = CheckedReader::Now() + timeoutSeconds;
+  double deadline = ProgramProcess::Now() + timeoutSeconds;
   unsigned char bytes[4096];
   for (;;)
   {
-    double left = deadline - CheckedReader::Now();
+    double left = deadline - ProgramProcess::Now();
     if (left <= 0)
     {
       return false;
@@ -142,21 +141,6 @@ bool TestPeer::SendTransform(const float values[12], const char* device)
   message->SetMatrix(matrix);
   message->Pack();
   return this->SendBytes(message->GetPackPointer(), static_cast<size_t>(message->GetPackSize()));
-}
-
-std::vector<unsigned char> TestPeer::MakeMessage(int version, const char* type, size_t typeLength,
-                                                 const char* device, uint64_t bodySize,
-                                                 const std::vector<unsigned char>& body)
-{
-  return wire::Concat(wire::Header(version, std::string(type, typeLength), device, bodySize, 0),
-                      body);
-}
-
-std::vector<unsigned char> TestPeer::MakeVersion2TransformBody(const float values[12])
-{
-  wire::Values v;
-  std::copy(values, values + 12, v.begin());
-  return wire::Version2TransformBody(v);
 }
 
 void TestPeer::SetReceiveBuffer(int bytes)

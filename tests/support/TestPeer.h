@@ -45,14 +45,6 @@ public:
   bool SendBytes(const void* data, size_t length);
   // A TRANSFORM message packed by the library (version 1, CRC set).
   bool SendTransform(const float values[12], const char* device = "Peer");
-  // Raw message bytes: a 58-byte header with these fields (CRC 0), then the
-  // body; the announced body size need not be the body's.
-  static std::vector<unsigned char> MakeMessage(int version, const char* type, size_t typeLength,
-                                                const char* device, uint64_t bodySize,
-                                                const std::vector<unsigned char>& body);
-  // A version-2 TRANSFORM body: extended header (12 bytes + metadata header
-  // count), the 48 matrix bytes, then metadata.
-  static std::vector<unsigned char> MakeVersion2TransformBody(const float values[12]);
 
   // Receive buffer size, to make a peer that never reads fill up quickly.
   void SetReceiveBuffer(int bytes);

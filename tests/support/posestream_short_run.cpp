@@ -12,36 +12,33 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
+#include "MonotonicClock.h"
 #include "Program.h"
 
 namespace
 {
-double MonotonicMs()
-{
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Waits until the run time has passed or SIGUSR1 has come.
 void WaitForRunEnd(int runTimeMs)
 {
   sigset_t endSignal;
   sigemptyset(&endSignal);
   sigaddset(&endSignal, SIGUSR1);
-  const double end = MonotonicMs() + runTimeMs;
+  const uint64_t end = MonotonicClock::NowNanoseconds() +
+                       static_cast<uint64_t>(runTimeMs) * MonotonicClock::NANOSECONDS_PER_MILLISECOND;
   for (;;)
   {
-    double left = end - MonotonicMs();
-    if (left <= 0.0)
+    const uint64_t now = MonotonicClock::NowNanoseconds();
+    if (now >= end)
     {
       return;
     }
+    const uint64_t left = end - now;
     timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(left / 1e3);
-    timeout.tv_nsec = static_cast<long>((left - static_cast<double>(timeout.tv_sec) * 1e3) * 1e6);
+    timeout.tv_sec = static_cast<time_t>(left / MonotonicClock::NANOSECONDS_PER_SECOND);
+    timeout.tv_nsec = static_cast<long>(left % MonotonicClock::NANOSECONDS_PER_SECOND);
     if (::sigtimedwait(&endSignal, nullptr, &timeout) == SIGUSR1)
     {
       return;
