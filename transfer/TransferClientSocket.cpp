@@ -27,8 +27,9 @@ bool RejectSelfConnection(int descriptor)
   if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
       ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
   {
-    // Not connected after all: no server either.
-    return true;
+    // Gone already (a peer that reset at once): not a connection to itself,
+    // and the reads and sends that follow find out as for any peer that left.
+    return false;
   }
   bool self = false;
   if (local.ss_family == AF_INET && peer.ss_family == AF_INET)
