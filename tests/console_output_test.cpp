@@ -245,10 +245,12 @@ private:
   std::future<std::string> Reader;
 };
 
+// A line that names its writer and number; every fifth is longer than one
+// whole write (PIPE_BUF), up to about 9000 bytes.
 std::string NumberedLine(const char* writer, int number)
 {
   std::string head = std::string(writer) + " line " + std::to_string(number) + ":";
-  size_t length = (number % 5 == 0) ? 1500 + static_cast<size_t>(number) * 7 : 20 + number % 600;
+  size_t length = (number % 5 == 0) ? 3000 + static_cast<size_t>(number) * 40 : 20 + number % 600;
   return head + std::string(length, writer[0]);
 }
 

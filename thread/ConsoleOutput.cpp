@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +27,21 @@
 
 namespace
 {
-// The buffers that Unlock writes out, one per stream (null: none attached).
+// The buffers that Lock and Unlock work with, one per stream (null: none
+// attached; the lock is then a plain mutex).
 std::atomic<ConsoleOutput*> Attached[2] = {{nullptr}, {nullptr}};
-// Whether this thread holds the stream's lock.
-thread_local bool Held[2] = {false, false};
+
+// A thread's hold of a stream: the text it has written since Lock, which
+// goes out at Unlock with one write. Up to PIPE_BUF bytes, so that a pipe
+// takes it in one piece. Thread-local: gathering needs no lock at all.
+struct Hold
+{
+  ConsoleOutput* Owner;  // the buffer held, or null
+  bool Exclusive;        // the text outgrew Text: the stream is this thread's alone
+  size_t Length;
+  char Text[PIPE_BUF];
+};
+thread_local Hold Holds[2];
 }  // namespace
 
 SimpleMutex& ConsoleOutput::LockOf(Stream stream)
@@ -39,25 +51,25 @@ SimpleMutex& ConsoleOutput::LockOf(Stream stream)
   return *locks[stream];
 }
 
-bool ConsoleOutput::HeldHere(Stream stream)
-{
-  return Held[stream];
-}
-
 void ConsoleOutput::Lock(Stream stream) NO_THREAD_SAFETY_ANALYSIS
-{
-  LockOf(stream).Lock();
-  Held[stream] = true;
-}
-
-void ConsoleOutput::Unlock(Stream stream) NO_THREAD_SAFETY_ANALYSIS
 {
   ConsoleOutput* attached = Attached[stream].load(std::memory_order_acquire);
   if (attached)
   {
-    attached->Drain();
+    attached->Acquire();
+    return;
   }
-  Held[stream] = false;
+  LockOf(stream).Lock();
+}
+
+void ConsoleOutput::Unlock(Stream stream) NO_THREAD_SAFETY_ANALYSIS
+{
+  ConsoleOutput* owner = Holds[stream].Owner;
+  if (owner)
+  {
+    owner->Release();
+    return;
+  }
   LockOf(stream).Unlock();
 }
 
@@ -67,11 +79,14 @@ ConsoleOutput::ConsoleOutput(int descriptor, Stream stream)
       StreamLock(&LockOf(stream)),
       How(PLAIN),
       WriteDescriptor(descriptor),
+      WholeWrites(false),
       WakeRead(-1),
       WakeWrite(-1),
       StopBegun(false),
       StopDeadline(UINT64_MAX),
-      Pending(0)
+      Writers(0),
+      Exclusive(false),
+      NoWriters(igtl::ConditionVariable::New())
 {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0)
@@ -80,7 +95,14 @@ ConsoleOutput::ConsoleOutput(int descriptor, Stream stream)
     this->WakeWrite = wake[1];
   }
   struct stat status;
-  if (::fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))
+  if (::fstat(descriptor, &status) != 0)
+  {
+    return;
+  }
+  // /dev/null (character device 1, 3) takes every write whole, as it drops it.
+  this->WholeWrites = S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) ||
+                      (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3));
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))
   {
     return;
   }
@@ -108,6 +130,10 @@ ConsoleOutput::~ConsoleOutput()
 {
   ConsoleOutput* self = this;
   Attached[this->Target].compare_exchange_strong(self, nullptr);
+  if (Holds[this->Target].Owner == this)
+  {
+    Holds[this->Target].Owner = nullptr;
+  }
   if (this->WriteDescriptor != this->Descriptor)
   {
     ::close(this->WriteDescriptor);
@@ -195,57 +221,132 @@ std::streamsize ConsoleOutput::xsputn(const char* text, std::streamsize length)
   {
     return 0;
   }
-  // A write that the lock holder makes goes out at the release; any other
-  // (the library's own, through std::cout or std::cerr) takes the lock for
-  // itself, so that it never lands inside a line.
-  if (HeldHere(this->Target))
+  if (Holds[this->Target].Owner == this)
   {
-    this->AssumeHeld();
     this->Append(text, static_cast<size_t>(length));
     return length;
   }
-  MutexLocker<SimpleMutex> hold(this->StreamLock);
+  // A writer without the lock (the library's own, through std::cout or
+  // std::cerr) holds it for this one write, so that it never lands inside
+  // a line.
+  this->Acquire();
   this->Append(text, static_cast<size_t>(length));
-  this->Drain();
+  this->Release();
   return length;
 }
 
 int ConsoleOutput::sync()
 {
   // What a holder wrote goes out when it releases the lock; any other
-  // writer has drained its own text already.
+  // writer has written its text already.
   return 0;
 }
 
-void ConsoleOutput::Append(const char* text, size_t length)
+void ConsoleOutput::Acquire()
 {
+  Hold& hold = Holds[this->Target];
+  hold.Owner = this;
+  hold.Exclusive = false;
+  hold.Length = 0;
+}
+
+void ConsoleOutput::Release() NO_THREAD_SAFETY_ANALYSIS
+{
+  Hold& hold = Holds[this->Target];
+  if (hold.Exclusive)
+  {
+    this->WriteOut(hold.Text, hold.Length);
+    this->EndExclusive();
+  }
+  else if (hold.Length > 0)
+  {
+    this->WriteWhole(hold.Text, hold.Length);
+  }
+  hold.Owner = nullptr;
+  hold.Length = 0;
+}
+
+void ConsoleOutput::Append(const char* text, size_t length) NO_THREAD_SAFETY_ANALYSIS
+{
+  Hold& hold = Holds[this->Target];
   while (length > 0)
   {
-    if (this->Pending == BUFFER_SIZE)
+    if (hold.Length == sizeof(hold.Text))
     {
-      this->Drain();
+      // A text longer than one write: the stream is this thread's until
+      // the release, and the text goes out in pieces.
+      if (!hold.Exclusive)
+      {
+        this->BeginExclusive();
+        hold.Exclusive = true;
+      }
+      this->WriteOut(hold.Text, hold.Length);
+      hold.Length = 0;
     }
-    if (this->Pending == 0 && length >= BUFFER_SIZE)
-    {
-      this->WriteOut(text, length);
-      return;
-    }
-    size_t room = BUFFER_SIZE - this->Pending;
+    size_t room = sizeof(hold.Text) - hold.Length;
     size_t piece = length < room ? length : room;
-    std::memcpy(this->Buffer + this->Pending, text, piece);
-    this->Pending += piece;
+    std::memcpy(hold.Text + hold.Length, text, piece);
+    hold.Length += piece;
     text += piece;
     length -= piece;
   }
 }
 
-void ConsoleOutput::Drain()
+void ConsoleOutput::WriteWhole(const char* text, size_t length)
 {
-  if (this->Pending > 0)
+  // Why no lock for most lines: the producer and the transfer worker both
+  // write a line at every step of every frame, and a lock held around each
+  // write makes them wait for, and wake, each other. Where the kernel keeps
+  // each write whole, a whole text needs only to keep clear of an exclusive
+  // writer's pieces.
+  if (this->WholeWrites)
   {
-    this->WriteOut(this->Buffer, this->Pending);
-    this->Pending = 0;
+    this->Writers.fetch_add(1);
+    if (!this->Exclusive.load())
+    {
+      this->WriteOut(text, length);
+      this->LeaveWriters();
+      return;
+    }
+    this->LeaveWriters();
   }
+  MutexLocker<SimpleMutex> hold(this->StreamLock);
+  this->WriteOut(text, length);
+}
+
+void ConsoleOutput::LeaveWriters()
+{
+  if (this->Writers.fetch_sub(1) == 1 && this->Exclusive.load())
+  {
+    // Under the lock that the exclusive writer waits with: no lost wake-up.
+    MutexLocker<SimpleMutex> hold(this->StreamLock);
+    this->NoWriters->Signal();
+  }
+}
+
+void ConsoleOutput::BeginExclusive()
+{
+  this->StreamLock->Lock();
+  // The wait gives the lock up for a while, and another exclusive writer
+  // may come and go in it and clear the flag: it is set again each time,
+  // before the count is read.
+  for (;;)
+  {
+    this->Exclusive.store(true);
+    if (this->Writers.load() == 0)
+    {
+      return;
+    }
+    this->NoWriters->Wait(this->StreamLock->ForConditionWait());
+  }
+}
+
+void ConsoleOutput::EndExclusive()
+{
+  this->Exclusive.store(false);
+  // A writer that waits to become exclusive sets the flag again.
+  this->NoWriters->Broadcast();
+  this->StreamLock->Unlock();
 }
 
 void ConsoleOutput::WriteOut(const char* text, size_t length)

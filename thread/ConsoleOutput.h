@@ -1,8 +1,8 @@
 // ConsoleOutput: the stream buffer that std::cout and std::cerr write through
 // once Install has run. It writes one standard descriptor in a way that a
-// stop can always end, drops what has nowhere to go, and holds the stream's
-// lock around every write, so that no line is split. Any thread may write;
-// the stream lock (Lock/Unlock) orders them.
+// stop can always end, drops what has nowhere to go, and writes each holder's
+// text (a line, a pose) whole, never split by another's. Any thread may
+// write; the process owns the installed buffers.
 #ifndef POSESTREAM_THREAD_CONSOLEOUTPUT_H_
 #define POSESTREAM_THREAD_CONSOLEOUTPUT_H_
 
@@ -14,6 +14,7 @@
 
 #include "SimpleMutex.h"
 #include "ThreadSafety.h"
+#include "igtlConditionVariable.h"
 
 class ConsoleOutput : public std::streambuf
 {
@@ -46,16 +47,18 @@ public:
   void StopAt(uint64_t deadline);
 
   // Makes this the buffer of `stream` (std::cout or std::cerr) and the one
-  // that Unlock writes out. The caller gives the stream its old buffer back
-  // before this one goes. The controlling thread, before other threads write.
+  // that Lock and Unlock work with. The caller gives the stream its old
+  // buffer back before this one goes. The controlling thread, before other
+  // threads write.
   void Attach(std::ostream& stream);
 
-  // The stream's lock, process-wide, for every writer of std::cout or
-  // std::cerr (ConsoleLine takes it around its lines, the simulator around
-  // the pose that the library prints). Not recursive. Any thread.
+  // The stream's lock, for every writer of std::cout or std::cerr
+  // (ConsoleLine takes it around its lines, the simulator around the pose
+  // that the library prints): what the holder writes goes out in one piece
+  // when it releases the lock, and no other writer's text lands inside it.
+  // Without an attached buffer it is a plain process-wide mutex. Not
+  // recursive. Any thread.
   static void Lock(Stream stream);
-  // Writes out what the holder wrote into the stream's attached buffer,
-  // then releases the lock.
   static void Unlock(Stream stream);
 
 protected:
@@ -80,23 +83,28 @@ private:
   };
 
   static SimpleMutex& LockOf(Stream stream);
-  // True while the calling thread holds the stream's lock.
-  static bool HeldHere(Stream stream);
-  // Tells the analysis what HeldHere found.
-  void AssumeHeld() const POSESTREAM_THREAD_ANNOTATION(assert_capability(*this->StreamLock)) {}
 
-  // Adds text to what goes out at the release of the lock.
-  void Append(const char* text, size_t length) REQUIRES(*this->StreamLock);
-  // Writes out what was appended. The lock holder.
-  void Drain() REQUIRES(*this->StreamLock);
+  // The calling thread's hold of this buffer's stream: starts gathering
+  // text, and Release writes it out.
+  void Acquire();
+  void Release();
+  // Adds text to the calling thread's gathered text; a text that outgrows
+  // it turns the hold exclusive and goes out in pieces.
+  void Append(const char* text, size_t length);
+  // Writes text that is whole: with the others' whole writes beside it when
+  // the descriptor keeps each such write in one piece, else alone.
+  void WriteWhole(const char* text, size_t length);
+  // Leaves the count of writers that go out beside one another.
+  void LeaveWriters();
+  // Makes the calling thread the only writer, until EndExclusive.
+  void BeginExclusive() ACQUIRE(*this->StreamLock);
+  void EndExclusive() RELEASE(*this->StreamLock);
   // Writes all of text, or drops the rest of it when it cannot go out (the
   // stop has begun and there is no room, the reader has gone, an error).
-  void WriteOut(const char* text, size_t length) REQUIRES(*this->StreamLock);
+  void WriteOut(const char* text, size_t length);
   // Waits until the descriptor may take more or the stop begins; false when
   // the stop has begun.
   bool WaitForRoom(bool roomReported);
-
-  enum { BUFFER_SIZE = 1024 };
 
   // Constant after construction.
   const Stream Target;
@@ -104,6 +112,10 @@ private:
   SimpleMutex* const StreamLock;
   Kind How;
   int WriteDescriptor;
+  // Whether the kernel keeps each write of up to PIPE_BUF bytes in one
+  // piece against every other write to the descriptor (a pipe or FIFO, a
+  // regular file, /dev/null), so that such writes need no lock of ours.
+  bool WholeWrites;
   // The stop's wake: BeginStop writes a byte into WakeWrite; poll watches
   // WakeRead. Never read, so it stays readable.
   int WakeRead;
@@ -115,10 +127,15 @@ private:
   // largest value).
   std::atomic<uint64_t> StopDeadline;
 
-  // What the lock holder wrote, going out when it releases the lock. No put
-  // area: every write comes through the virtual calls, which check the lock.
-  char Buffer[BUFFER_SIZE] GUARDED_BY(*this->StreamLock);
-  size_t Pending GUARDED_BY(*this->StreamLock);
+  // Writes that go out beside one another count themselves in Writers; an
+  // exclusive writer holds StreamLock, sets Exclusive and waits until
+  // Writers is 0, woken through NoWriters. A writer that sees Exclusive
+  // leaves the count and waits for StreamLock instead. (Both atomics are
+  // sequentially consistent: each side stores its own, then reads the
+  // other's, so at least one of two that meet sees the other.)
+  std::atomic<int> Writers;
+  std::atomic<bool> Exclusive;
+  igtl::ConditionVariable::Pointer NoWriters;
 };
 
 #endif  // POSESTREAM_THREAD_CONSOLEOUTPUT_H_
