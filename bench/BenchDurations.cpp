@@ -5,12 +5,13 @@ BenchDurations BenchDurations::Full()
   BenchDurations d;
   d.Warmup = 0.3;
   d.Margin = 10.0;
-  d.IntervalZero.Rounds = 11;
-  d.IntervalZero.Window = 0.6;
+  d.IntervalZero.Rounds = 41;
+  d.IntervalZero.Settle = 0.05;
+  d.IntervalZero.Slice = 0.2;
   d.Rates.Rounds = 7;
   d.Rates.Window30 = 3.0;
   d.Rates.Window100 = 2.0;
-  d.Rates.Window1000 = 1.0;
+  d.Rates.Window1000 = 2.0;
   d.Allocations.Window = 2.0;
   d.Exit.RunTime = 1.0;
   d.Scale.Warmup = 2.0;
@@ -23,8 +24,9 @@ BenchDurations BenchDurations::Quick()
   BenchDurations d;
   d.Warmup = 0.2;
   d.Margin = 10.0;
-  d.IntervalZero.Rounds = 2;
-  d.IntervalZero.Window = 0.3;
+  d.IntervalZero.Rounds = 3;
+  d.IntervalZero.Settle = 0.05;
+  d.IntervalZero.Slice = 0.1;
   d.Rates.Rounds = 1;
   d.Rates.Window30 = 0.6;
   d.Rates.Window100 = 0.5;

@@ -13,10 +13,13 @@ struct BenchDurations
   double Warmup;
   double Margin;
 
-  struct
+  // At interval 0 the program and the two loops run at once and take turns
+  // (the others stopped): each turn settles, then measures one slice.
+  struct IntervalZeroDurations
   {
     int Rounds;
-    double Window;
+    double Settle;
+    double Slice;
   } IntervalZero;
 
   // The runs at 30, 100 and 1000 frames/s that give the period, the

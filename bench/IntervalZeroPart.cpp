@@ -1,8 +1,13 @@
 #include "IntervalZeroPart.h"
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "MonotonicClock.h"
 
 #include "RoundRows.h"
 
@@ -11,36 +16,65 @@ namespace
 const char* CONSOLE_NAMES[2] = {"console /dev/null", "console to files"};
 // A rate whose interval is 0 ms.
 const float INTERVAL_0_FPS = 2000.0f;
+
+void SleepSeconds(double seconds)
+{
+  const uint64_t end = MonotonicClock::NowNanoseconds() + static_cast<uint64_t>(seconds * 1e9);
+  for (uint64_t now = MonotonicClock::NowNanoseconds(); now < end;
+       now = MonotonicClock::NowNanoseconds())
+  {
+    uint64_t left = end - now;
+    timespec pause = {static_cast<time_t>(left / MonotonicClock::NANOSECONDS_PER_SECOND),
+                      static_cast<long>(left % MonotonicClock::NANOSECONDS_PER_SECOND)};
+    ::nanosleep(&pause, nullptr);
+  }
+}
 }  // namespace
 
 void IntervalZeroPart::Run(BenchContext* context)
 {
-  const StreamRun::Subject subjects[3] = {StreamRun::PROGRAM, StreamRun::FLOOR,
-                                          StreamRun::ONE_PIECE};
+  const BenchDurations::IntervalZeroDurations& d = context->Durations.IntervalZero;
   for (int console = 0; console < 2; ++console)
   {
     std::fprintf(stderr, "posestream_e2e_bench: interval 0, %s, %d round(s)\n",
-                 CONSOLE_NAMES[console], context->Durations.IntervalZero.Rounds);
-    for (int k = 0; k < context->Durations.IntervalZero.Rounds; ++k)
+                 CONSOLE_NAMES[console], d.Rounds);
+    // All three run at once, each stopped but for its turns, so that the
+    // turns of one round lie within a second of one another.
+    std::unique_ptr<StreamRun> runs[3];
+    for (int who = 0; who < 3; ++who)
+    {
+      StreamRun::Plan plan;
+      plan.Who = static_cast<StreamRun::Subject>(who);
+      plan.Fps = INTERVAL_0_FPS;
+      plan.ConsoleToFiles = console == 1;
+      plan.Window = d.Rounds * 3 * (d.Settle + d.Slice);
+      runs[who].reset(new StreamRun(context, plan));
+      if (runs[who]->Start())
+      {
+        runs[who]->Pause();
+      }
+    }
+    for (int k = 0; k < d.Rounds; ++k)
     {
       RateRounds::Round round;
       for (int i = 0; i < 3; ++i)
       {
         // Each subject starts a round in turn.
-        StreamRun::Subject who = subjects[(i + k) % 3];
-        StreamRun::Plan plan;
-        plan.Who = who;
-        plan.Fps = INTERVAL_0_FPS;
-        plan.ConsoleToFiles = console == 1;
-        plan.Window = context->Durations.IntervalZero.Window;
-        round.Of[who] = StreamRun::Run(context, plan);
-        if (who == StreamRun::PROGRAM)
-        {
-          context->NoteExit(std::string("interval 0, ") + CONSOLE_NAMES[console],
-                            round.Of[who].ExitMs);
-        }
+        const int who = (i + k) % 3;
+        runs[who]->Resume();
+        SleepSeconds(d.Settle);
+        runs[who]->Measure(d.Slice, &round.Of[who]);
+        runs[who]->Pause();
       }
       this->Rounds[console].push_back(round);
+    }
+    for (int who = 0; who < 3; ++who)
+    {
+      StreamRun::Result whole = runs[who]->Finish();
+      if (who == StreamRun::PROGRAM)
+      {
+        context->NoteExit(std::string("interval 0, ") + CONSOLE_NAMES[console], whole.ExitMs);
+      }
     }
   }
 }

@@ -1,8 +1,10 @@
 // IntervalZeroPart: frames produced and delivered at interval 0 (a rate
 // above 1000 frames/s), with both console streams to /dev/null and to
-// files. In each round the program, the PrintMatrix floor and the one-piece
-// loop run one after the other (each starting a round in turn); every
-// ratio is taken within a round.
+// files. The program, the PrintMatrix floor and the one-piece loop run at
+// once and take turns, the others stopped: in each round each measures one
+// short slice (each starting a round in turn), and every ratio is taken
+// within a round, so that both sides of it meet the same mode of the
+// machine.
 // Threads: the benchmark's main thread.
 #ifndef POSESTREAM_BENCH_INTERVALZEROPART_H_
 #define POSESTREAM_BENCH_INTERVALZEROPART_H_

@@ -1,5 +1,6 @@
 #include "StreamRun.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -43,33 +44,6 @@ double Percentile(std::vector<double> values, double p)
   std::sort(values.begin(), values.end());
   size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
-}
-
-struct Snapshot
-{
-  uint64_t Ns;
-  uint64_t Poses;
-  uint64_t Messages;
-  uint64_t Allocations;
-  uint64_t Echoed;
-  long long CpuNs;
-  long long IdleEntries;
-  long ResidentKb;
-};
-
-Snapshot Take(ProgramProcess* child, const RunLog* log, const BenchPeer& peer,
-              const CoreSet& cores)
-{
-  Snapshot s;
-  s.Ns = MonotonicClock::NowNanoseconds();
-  s.Poses = log ? log->Poses.load() : 0;
-  s.Messages = peer.Messages();
-  s.Allocations = log ? log->Allocations.load() : 0;
-  s.Echoed = peer.Echoed();
-  s.CpuNs = child->CpuNanoseconds();
-  s.IdleEntries = cores.IdleEntries();
-  s.ResidentKb = child->ResidentKilobytes();
-  return s;
 }
 
 // The inter-arrival gaps and the pose-to-peer latencies of the window.
@@ -182,147 +156,229 @@ const char* StreamRun::Name(Subject who)
   return "";
 }
 
-StreamRun::Result StreamRun::Run(BenchContext* context, const Plan& plan)
-{
-  const BenchDurations& d = context->Durations;
-  Result r;
-  const int port = ProgramProcess::FreePort();
-  // The run is ended right after the window (EndRun); its run time only
-  // bounds a run whose peer is slow to connect.
-  const int runMs = static_cast<int>((d.Warmup + plan.Window + d.Margin) * 1000);
+StreamRun::StreamRun(BenchContext* context, const Plan& plan)
+    : Context(context),
+      Settings(plan),
+      Port(ProgramProcess::FreePort()),
+      // The run is ended after its last window (EndRun); its run time only
+      // bounds a run whose peer is slow to connect.
+      RunMs(static_cast<int>(
+          (context->Durations.Warmup + plan.Window + context->Durations.Margin) * 1000)),
+      Log(nullptr),
+      LogDescriptor(-1),
+      Started(false)
+{}
 
-  RunLog* log = nullptr;
-  std::string logPath;
-  int logDescriptor = -1;
-  ProgramProcess child;
-  child.SetCpus(context->Cores.Program());
+StreamRun::~StreamRun()
+{
+  if (this->Child.Running())
+  {
+    ::kill(this->Child.Pid(), SIGCONT);
+    this->Child.Kill();
+  }
+  this->Peer.Stop();
+  RunLog::Release(this->Log, this->LogDescriptor);
+}
+
+bool StreamRun::Start()
+{
+  const Plan& plan = this->Settings;
+  this->Child.SetCpus(this->Context->Cores.Program());
   bool started;
   if (plan.Who == SHIPPED)
   {
     // Its own fixed run time: it is ended after the window.
-    started = child.Start({FpsText(plan.Fps), "s", std::to_string(port)}, plan.ConsoleToFiles,
-                          context->ShippedBinary, plan.ConsoleToFiles);
+    started = this->Child.Start({FpsText(plan.Fps), "s", std::to_string(this->Port)},
+                                plan.ConsoleToFiles, this->Context->ShippedBinary,
+                                plan.ConsoleToFiles);
   }
   else
   {
-    logDescriptor = RunLog::Create(&log, &logPath);
-    if (logDescriptor < 0)
+    std::string logPath;
+    this->LogDescriptor = RunLog::Create(&this->Log, &logPath);
+    if (this->LogDescriptor < 0)
     {
-      Fail(context, &r, "cannot make the run log");
-      return r;
+      this->Error = "cannot make the run log";
+      return false;
     }
-    log->PoseTimeLimit.store(plan.KeepArrivals ? RunLog::POSE_TIMES : 0);
+    this->Log->PoseTimeLimit.store(plan.KeepArrivals ? RunLog::POSE_TIMES : 0);
     ProgramProcess::ShortRun run;
-    run.RunTimeMs = runMs;
+    run.RunTimeMs = this->RunMs;
     run.KeepStdout = plan.ConsoleToFiles;
     run.KeepStderr = plan.ConsoleToFiles;
     run.Environment = {std::string(RunLog::ENVIRONMENT) + "=" + logPath};
     std::vector<std::string> args;
     if (plan.Who == PROGRAM)
     {
-      run.Binary = context->ProgramBinary;
-      args = {FpsText(plan.Fps), "s", std::to_string(port)};
+      run.Binary = this->Context->ProgramBinary;
+      args = {FpsText(plan.Fps), "s", std::to_string(this->Port)};
     }
     else
     {
-      run.Binary = context->LoopBinary;
-      args = {FpsText(plan.Fps), std::to_string(port),
+      run.Binary = this->Context->LoopBinary;
+      args = {FpsText(plan.Fps), std::to_string(this->Port),
               plan.Who == FLOOR ? "print-matrix" : "one-piece"};
     }
-    started = child.StartShortRun(args, run);
+    started = this->Child.StartShortRun(args, run);
   }
-
-  BenchPeer peer;
   if (plan.KeepArrivals)
   {
-    peer.KeepArrivals(static_cast<size_t>((d.Warmup + plan.Window + 2) * plan.Fps) + 64);
+    this->Peer.KeepArrivals(
+        static_cast<size_t>((this->Context->Durations.Warmup + plan.Window + 2) * plan.Fps) + 64);
   }
   if (plan.Echo)
   {
-    peer.EchoEachMessage();
+    this->Peer.EchoEachMessage();
   }
   if (!started)
   {
-    Fail(context, &r, "cannot start the child");
+    this->Error = "cannot start the child";
+    return false;
   }
-  else if (!peer.Connect(port, 10.0))
+  if (!this->Peer.Connect(this->Port, 10.0))
   {
-    Fail(context, &r, "the peer could not connect");
-    child.Kill();
+    this->Error = "the peer could not connect";
+    this->Child.Kill();
+    return false;
   }
-  else
+  this->Peer.Start();
+  this->Started = true;
+  return true;
+}
+
+void StreamRun::Pause()
+{
+  if (this->Started)
   {
-    peer.Start();
-    SleepSeconds(d.Warmup);
-    Snapshot a = Take(&child, log, peer, context->Cores);
-    SleepSeconds(plan.Window);
-    Snapshot b = Take(&child, log, peer, context->Cores);
-    ProgramProcess::Ending ending;
-    bool ended;
-    if (plan.Who == SHIPPED)
+    ::kill(this->Child.Pid(), SIGSTOP);
+  }
+}
+
+void StreamRun::Resume()
+{
+  if (this->Started)
+  {
+    ::kill(this->Child.Pid(), SIGCONT);
+  }
+}
+
+StreamRun::Snapshot StreamRun::Take()
+{
+  Snapshot s;
+  s.Ns = MonotonicClock::NowNanoseconds();
+  s.Poses = this->Log ? this->Log->Poses.load() : 0;
+  s.Messages = this->Peer.Messages();
+  s.Allocations = this->Log ? this->Log->Allocations.load() : 0;
+  s.Echoed = this->Peer.Echoed();
+  s.CpuNs = this->Child.CpuNanoseconds();
+  s.IdleEntries = this->Context->Cores.IdleEntries();
+  s.ResidentKb = this->Child.ResidentKilobytes();
+  return s;
+}
+
+void StreamRun::Measure(double seconds, Result* window)
+{
+  *window = Result();
+  if (!this->Started)
+  {
+    window->Error = this->Error;
+    return;
+  }
+  const Snapshot a = this->Take();
+  SleepSeconds(seconds);
+  const Snapshot b = this->Take();
+  Result& r = *window;
+  const double elapsed = static_cast<double>(b.Ns - a.Ns) / 1e9;
+  r.Produced = static_cast<double>(b.Poses - a.Poses) / elapsed;
+  r.Delivered = static_cast<double>(b.Messages - a.Messages) / elapsed;
+  if (a.CpuNs >= 0 && b.CpuNs >= 0)
+  {
+    r.CpuPercent = 100.0 * static_cast<double>(b.CpuNs - a.CpuNs) / 1e9 / elapsed;
+  }
+  if (a.IdleEntries >= 0 && b.IdleEntries >= 0)
+  {
+    r.IdleEntriesPerSecond = static_cast<double>(b.IdleEntries - a.IdleEntries) / elapsed;
+  }
+  r.Frames = b.Poses - a.Poses;
+  r.Echoed = b.Echoed - a.Echoed;
+  r.Allocations = b.Allocations - a.Allocations;
+  r.ResidentStartKb = a.ResidentKb;
+  r.ResidentEndKb = b.ResidentKb;
+  r.Ok = b.Messages > a.Messages;
+  r.Error = r.Ok ? "" : "no message in the window";
+  this->Last = r;
+  this->LastFrom = a;
+  this->LastTo = b;
+}
+
+StreamRun::Result StreamRun::Finish()
+{
+  Result r = this->Last;
+  ProgramProcess::Ending ending;
+  bool ended = false;
+  if (this->Started)
+  {
+    this->Resume();
+    if (this->Settings.Who == SHIPPED)
     {
-      child.Kill();
-      ended = true;
       ending.Status = 0;
+      ended = true;
+      r.PeakResidentKb = this->LastTo.ResidentKb;
+      this->Child.Kill();
     }
     else
     {
-      child.EndRun();
-      ended = child.WaitForEnd(runMs / 1000.0 + 10, &ending);
-      if (!ended)
-      {
-        child.Kill();
-      }
-    }
-    peer.Stop();
-
-    const double seconds = static_cast<double>(b.Ns - a.Ns) / 1e9;
-    r.Produced = static_cast<double>(b.Poses - a.Poses) / seconds;
-    r.Delivered = static_cast<double>(b.Messages - a.Messages) / seconds;
-    if (a.CpuNs >= 0 && b.CpuNs >= 0)
-    {
-      r.CpuPercent = 100.0 * static_cast<double>(b.CpuNs - a.CpuNs) / 1e9 / seconds;
-    }
-    if (a.IdleEntries >= 0 && b.IdleEntries >= 0)
-    {
-      r.IdleEntriesPerSecond = static_cast<double>(b.IdleEntries - a.IdleEntries) / seconds;
-    }
-    r.Frames = b.Poses - a.Poses;
-    r.Echoed = b.Echoed - a.Echoed;
-    r.Allocations = b.Allocations - a.Allocations;
-    r.ResidentStartKb = a.ResidentKb;
-    r.ResidentEndKb = b.ResidentKb;
-    r.Invalid = peer.Invalid();
-    r.PeakResidentKb = plan.Who == SHIPPED ? b.ResidentKb : ending.PeakResidentKb;
-    const uint64_t runEnd = log ? log->RunEndNs.load() : 0;
-    if (runEnd && ending.AtNanoseconds >= runEnd)
-    {
-      r.ExitMs = static_cast<double>(ending.AtNanoseconds - runEnd) / 1e6;
-    }
-    if (plan.KeepArrivals && log)
-    {
-      Analyse(*log, peer.Arrivals(), a.Ns, b.Ns, &r);
-    }
-    r.Ok = true;
-    if (!ended)
-    {
-      Fail(context, &r, "the child did not end");
-    }
-    else if (ending.Status != 0)
-    {
-      Fail(context, &r, "the child ended with status " + std::to_string(ending.Status));
-    }
-    else if (plan.Who != SHIPPED && (!runEnd || runEnd < b.Ns))
-    {
-      Fail(context, &r, "the window outlasted the run");
-    }
-    else if (b.Messages <= a.Messages)
-    {
-      Fail(context, &r, "no message in the window");
+      this->Child.EndRun();
+      ended = this->Child.WaitForEnd(this->RunMs / 1000.0 + 10, &ending);
+      r.PeakResidentKb = ending.PeakResidentKb;
     }
   }
-  context->Invalid[plan.Who] += r.Invalid;
-  context->PeakResidentKb[plan.Who] = std::max(context->PeakResidentKb[plan.Who], r.PeakResidentKb);
-  RunLog::Release(log, logDescriptor);
+  this->Peer.Stop();
+  r.Invalid = this->Peer.Invalid();
+  const uint64_t runEnd = this->Log ? this->Log->RunEndNs.load() : 0;
+  if (runEnd && ending.AtNanoseconds >= runEnd)
+  {
+    r.ExitMs = static_cast<double>(ending.AtNanoseconds - runEnd) / 1e6;
+  }
+  if (this->Settings.KeepArrivals && this->Log && this->Started)
+  {
+    Analyse(*this->Log, this->Peer.Arrivals(), this->LastFrom.Ns, this->LastTo.Ns, &r);
+  }
+  if (!this->Started)
+  {
+    Fail(this->Context, &r, this->Error);
+  }
+  else if (!ended)
+  {
+    Fail(this->Context, &r, "the child did not end");
+  }
+  else if (ending.Status != 0)
+  {
+    Fail(this->Context, &r, "the child ended with status " + std::to_string(ending.Status));
+  }
+  else if (this->Settings.Who != SHIPPED && (!runEnd || runEnd < this->LastTo.Ns))
+  {
+    Fail(this->Context, &r, "the window outlasted the run");
+  }
+  else if (!r.Ok)
+  {
+    Fail(this->Context, &r, r.Error.empty() ? "no window" : r.Error);
+  }
+  const Subject who = this->Settings.Who;
+  this->Context->Invalid[who] += r.Invalid;
+  this->Context->PeakResidentKb[who] =
+      std::max(this->Context->PeakResidentKb[who], r.PeakResidentKb);
   return r;
+}
+
+StreamRun::Result StreamRun::Run(BenchContext* context, const Plan& plan)
+{
+  StreamRun run(context, plan);
+  if (run.Start())
+  {
+    SleepSeconds(context->Durations.Warmup);
+    Result window;
+    run.Measure(plan.Window, &window);
+  }
+  return run.Finish();
 }

@@ -2,7 +2,8 @@
 // executable, on the benchmark's program CPUs, streaming to a reading peer
 // on 127.0.0.1: started through ProgramProcess, measured over one window
 // after a warm-up, then waited for (or, for the shipped executable with its
-// fixed run time, ended). Gives what the parts make their rows of.
+// fixed run time, ended). Gives what the parts make their rows of. Runs
+// started together can take turns over many short windows (Pause, Resume).
 // Threads: the benchmark's main thread (the peer reads on its own thread).
 #ifndef POSESTREAM_BENCH_STREAMRUN_H_
 #define POSESTREAM_BENCH_STREAMRUN_H_
@@ -12,6 +13,9 @@
 #include <string>
 
 #include "BenchContext.h"
+#include "BenchPeer.h"
+#include "ProgramProcess.h"
+#include "RunLog.h"
 
 class StreamRun
 {
@@ -61,9 +65,59 @@ public:
     double ExitMs = NAN;  // from the end of the run time to the end of the process
   };
 
-  // Runs the plan; a failed run counts in context->FailedRuns. The figures
-  // that span all runs (invalid messages, peak memory) go to the context.
+  StreamRun(BenchContext* context, const Plan& plan);
+  // Kills a child still running.
+  ~StreamRun();
+
+  // Starts the child and connects the peer; false when either fails (a
+  // failed run, which Finish reports).
+  bool Start();
+  // Stops every thread of the child, or lets them go on (SIGSTOP, SIGCONT),
+  // so that runs started together can take turns.
+  void Pause();
+  void Resume();
+  // Measures from now over `seconds`: the window figures of *window (Ok
+  // when messages arrived in it).
+  void Measure(double seconds, Result* window);
+  // Ends the run (the shipped executable is killed), waits for the child
+  // and gives the last window's figures with the whole run's. A failed run
+  // counts in the context's FailedRuns; the figures that span all runs
+  // (invalid messages, peak memory) go to the context.
+  Result Finish();
+
+  // Start, the warm-up, one window of plan.Window, Finish.
   static Result Run(BenchContext* context, const Plan& plan);
+
+private:
+  StreamRun(const StreamRun&);
+  StreamRun& operator=(const StreamRun&);
+
+  struct Snapshot
+  {
+    uint64_t Ns = 0;
+    uint64_t Poses = 0;
+    uint64_t Messages = 0;
+    uint64_t Allocations = 0;
+    uint64_t Echoed = 0;
+    long long CpuNs = -1;
+    long long IdleEntries = -1;
+    long ResidentKb = -1;
+  };
+  Snapshot Take();
+
+  BenchContext* Context;
+  const Plan Settings;
+  const int Port;
+  const int RunMs;
+  RunLog* Log;
+  int LogDescriptor;
+  ProgramProcess Child;
+  BenchPeer Peer;
+  bool Started;
+  std::string Error;
+  Result Last;
+  Snapshot LastFrom;
+  Snapshot LastTo;
 };
 
 #endif  // POSESTREAM_BENCH_STREAMRUN_H_
