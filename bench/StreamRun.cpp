@@ -131,30 +131,13 @@ void Analyse(const RunLog& log, const std::vector<BenchPeer::Arrival>& arrivals,
   r->LatencyP99Us = Percentile(latencies, 0.99);
 }
 
-bool Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
+void Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
 {
   r->Ok = false;
   r->Error = error;
   ++context->FailedRuns;
-  return false;
 }
 }  // namespace
-
-const char* StreamRun::Name(Subject who)
-{
-  switch (who)
-  {
-    case PROGRAM:
-      return "program";
-    case FLOOR:
-      return "PrintMatrix floor";
-    case ONE_PIECE:
-      return "one-piece loop";
-    case SHIPPED:
-      return "shipped executable";
-  }
-  return "";
-}
 
 StreamRun::StreamRun(BenchContext* context, const Plan& plan)
     : Context(context),

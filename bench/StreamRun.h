@@ -22,7 +22,6 @@ class StreamRun
 public:
   // Who runs; the order of BenchContext's per-subject figures.
   enum Subject { PROGRAM = 0, FLOOR = 1, ONE_PIECE = 2, SHIPPED = 3 };
-  static const char* Name(Subject who);
 
   struct Plan
   {
