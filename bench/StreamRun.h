@@ -87,6 +87,10 @@ public:
   // Start, the warm-up, one window of plan.Window, Finish.
   static Result Run(BenchContext* context, const Plan& plan);
 
+  // Sleeps this long on MonotonicClock (the benchmark's pauses between
+  // snapshots).
+  static void Sleep(double seconds);
+
 private:
   StreamRun(const StreamRun&);
   StreamRun& operator=(const StreamRun&);
