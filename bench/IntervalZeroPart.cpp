@@ -1,13 +1,9 @@
 #include "IntervalZeroPart.h"
 
-#include <time.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
-
-#include "MonotonicClock.h"
 
 #include "RoundRows.h"
 
@@ -16,19 +12,6 @@ namespace
 const char* CONSOLE_NAMES[2] = {"console /dev/null", "console to files"};
 // A rate whose interval is 0 ms.
 const float INTERVAL_0_FPS = 2000.0f;
-
-void SleepSeconds(double seconds)
-{
-  const uint64_t end = MonotonicClock::NowNanoseconds() + static_cast<uint64_t>(seconds * 1e9);
-  for (uint64_t now = MonotonicClock::NowNanoseconds(); now < end;
-       now = MonotonicClock::NowNanoseconds())
-  {
-    uint64_t left = end - now;
-    timespec pause = {static_cast<time_t>(left / MonotonicClock::NANOSECONDS_PER_SECOND),
-                      static_cast<long>(left % MonotonicClock::NANOSECONDS_PER_SECOND)};
-    ::nanosleep(&pause, nullptr);
-  }
-}
 }  // namespace
 
 void IntervalZeroPart::Run(BenchContext* context)
@@ -62,7 +45,7 @@ void IntervalZeroPart::Run(BenchContext* context)
         // Each subject starts a round in turn.
         const int who = (i + k) % 3;
         runs[who]->Resume();
-        SleepSeconds(d.Settle);
+        StreamRun::Sleep(d.Settle);
         runs[who]->Measure(d.Slice, &round.Of[who]);
         runs[who]->Pause();
       }

@@ -15,19 +15,6 @@
 
 namespace
 {
-void SleepSeconds(double seconds)
-{
-  const uint64_t end = MonotonicClock::NowNanoseconds() + static_cast<uint64_t>(seconds * 1e9);
-  for (uint64_t now = MonotonicClock::NowNanoseconds(); now < end;
-       now = MonotonicClock::NowNanoseconds())
-  {
-    uint64_t left = end - now;
-    timespec pause = {static_cast<time_t>(left / MonotonicClock::NANOSECONDS_PER_SECOND),
-                      static_cast<long>(left % MonotonicClock::NANOSECONDS_PER_SECOND)};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
 std::string FpsText(float fps)
 {
   char text[32];
@@ -131,30 +118,13 @@ void Analyse(const RunLog& log, const std::vector<BenchPeer::Arrival>& arrivals,
   r->LatencyP99Us = Percentile(latencies, 0.99);
 }
 
-bool Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
+void Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
 {
   r->Ok = false;
   r->Error = error;
   ++context->FailedRuns;
-  return false;
 }
 }  // namespace
-
-const char* StreamRun::Name(Subject who)
-{
-  switch (who)
-  {
-    case PROGRAM:
-      return "program";
-    case FLOOR:
-      return "PrintMatrix floor";
-    case ONE_PIECE:
-      return "one-piece loop";
-    case SHIPPED:
-      return "shipped executable";
-  }
-  return "";
-}
 
 StreamRun::StreamRun(BenchContext* context, const Plan& plan)
     : Context(context),
@@ -285,7 +255,7 @@ void StreamRun::Measure(double seconds, Result* window)
     return;
   }
   const Snapshot a = this->Take();
-  SleepSeconds(seconds);
+  Sleep(seconds);
   const Snapshot b = this->Take();
   Result& r = *window;
   const double elapsed = static_cast<double>(b.Ns - a.Ns) / 1e9;
@@ -376,9 +346,22 @@ StreamRun::Result StreamRun::Run(BenchContext* context, const Plan& plan)
   StreamRun run(context, plan);
   if (run.Start())
   {
-    SleepSeconds(context->Durations.Warmup);
+    Sleep(context->Durations.Warmup);
     Result window;
     run.Measure(plan.Window, &window);
   }
   return run.Finish();
+}
+
+void StreamRun::Sleep(double seconds)
+{
+  const uint64_t end = MonotonicClock::NowNanoseconds() + static_cast<uint64_t>(seconds * 1e9);
+  for (uint64_t now = MonotonicClock::NowNanoseconds(); now < end;
+       now = MonotonicClock::NowNanoseconds())
+  {
+    uint64_t left = end - now;
+    timespec pause = {static_cast<time_t>(left / MonotonicClock::NANOSECONDS_PER_SECOND),
+                      static_cast<long>(left % MonotonicClock::NANOSECONDS_PER_SECOND)};
+    ::nanosleep(&pause, nullptr);
+  }
 }

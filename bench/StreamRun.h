@@ -22,7 +22,6 @@ class StreamRun
 public:
   // Who runs; the order of BenchContext's per-subject figures.
   enum Subject { PROGRAM = 0, FLOOR = 1, ONE_PIECE = 2, SHIPPED = 3 };
-  static const char* Name(Subject who);
 
   struct Plan
   {
@@ -87,6 +86,10 @@ public:
 
   // Start, the warm-up, one window of plan.Window, Finish.
   static Result Run(BenchContext* context, const Plan& plan);
+
+  // Sleeps this long on MonotonicClock (the benchmark's pauses between
+  // snapshots).
+  static void Sleep(double seconds);
 
 private:
   StreamRun(const StreamRun&);
