@@ -27,7 +27,8 @@ public:
 
   // Ignores SIGPIPE and gives std::cout and std::cerr the console's stream
   // buffers (ConsoleOutput), once; Main and Run call it before any thread
-  // starts, so that every entry to the run sequence has it.
+  // starts, so that every entry to the run sequence has it. A caller that
+  // puts a buffer of its own in front of std::cout calls it first.
   static void SetUpConsole();
 
   // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so

@@ -59,6 +59,8 @@ int RunProgramMode(RunLog* log, int runTimeMs, int argc, char** argv)
     CommandLine::PrintUsage(argv[0]);
     return 2;
   }
+  // The program's console first (Run would set it up over the clock).
+  Program::SetUpConsole();
   // Never destroyed: the workers print until the run sequence has stopped
   // them, and static destruction must not meet a late line.
   PoseClock* clock = new PoseClock(std::cout.rdbuf(), log);
