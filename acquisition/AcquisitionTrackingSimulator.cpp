@@ -94,8 +94,9 @@ void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
   matrix[3][1] = 0.0f;
   matrix[3][2] = 0.0f;
 
-  // The library writes each pose line in pieces: hold the standard-output
-  // lock so that no other line lands inside one.
+  // The library writes the pose in pieces, flushing each line: held from the
+  // first to the last, they gather and go out with one write at the release
+  // (with the program's console buffers), and no other line lands inside.
   ConsoleLine::LockStream(ConsoleLine::OUT);
   igtl::PrintMatrix(matrix);
   ConsoleLine::UnlockStream(ConsoleLine::OUT);

@@ -27,6 +27,24 @@ TransferOpenIGTLink* volatile Transfer = nullptr;
 int Program::Main(int argc, char* argv[], int runTimeMs, RunWait wait)
 {
   Program::OpenClosedStandardStreams();
+  Program::SetUpConsole();
+  CommandLine commandLine;
+  if (!commandLine.Parse(argc, argv))
+  {
+    CommandLine::PrintUsage(argv[0]);
+    std::exit(-1);
+  }
+  return Program::Run(commandLine, runTimeMs, wait);
+}
+
+void Program::SetUpConsole()
+{
+  static bool done = false;
+  if (done)
+  {
+    return;
+  }
+  done = true;
   // A console reader that leaves must not end the run: a write to it then
   // fails with EPIPE and its line is dropped, and a send to a peer that left
   // fails as any lost connection does.
@@ -38,13 +56,6 @@ int Program::Main(int argc, char* argv[], int runTimeMs, RunWait wait)
   // Before any thread starts: every console write from here on, the
   // library's included, goes through a buffer that the stop can end.
   ConsoleOutput::Install();
-  CommandLine commandLine;
-  if (!commandLine.Parse(argc, argv))
-  {
-    CommandLine::PrintUsage(argv[0]);
-    std::exit(-1);
-  }
-  return Program::Run(commandLine, runTimeMs, wait);
 }
 
 void Program::OpenClosedStandardStreams()
@@ -71,6 +82,7 @@ void Program::OpenClosedStandardStreams()
 
 int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)
 {
+  Program::SetUpConsole();
   // The run's end, which also bounds any wait for the console before it: a
   // standard stream that takes nothing from the first line on cannot hold
   // the program past its run time.

@@ -20,18 +20,24 @@ public:
   typedef void (*RunWait)(int runTimeMs);
 
   // The entry point's whole work: gives closed standard streams /dev/null,
-  // ignores SIGPIPE, installs the console's stream buffers, parses the command line (a bad one gives the usage text and exit(-1)),
-  // then runs the sequence. The program passes RUN_TIME_MS; a test-only
-  // build of the same entry point passes a shorter run time, or a wait of
-  // its own.
+  // ignores SIGPIPE, installs the console's stream buffers, parses the command line (a bad one
+  // gives the usage text and exit(-1)), then runs the sequence. The program passes RUN_TIME_MS; a
+  // test-only build of the same entry point passes a shorter run time, or a wait of its own.
   static int Main(int argc, char* argv[], int runTimeMs, RunWait wait = &igtl::Sleep);
+
+  // Ignores SIGPIPE and gives std::cout and std::cerr the console's stream
+  // buffers (ConsoleOutput), once; Main and Run call it before any thread
+  // starts, so that every entry to the run sequence has it. A caller that
+  // puts a buffer of its own in front of std::cout calls it first.
+  static void SetUpConsole();
 
   // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so
   // that no later descriptor (a socket) takes a standard stream's place.
   // Main calls it first, before anything else opens a descriptor.
   static void OpenClosedStandardStreams();
 
-  // The whole sequence after a valid command line; returns the exit status
+  // The whole sequence after a valid command line (with the console set up
+  // first, if Main has not); returns the exit status
   // (0). runTimeMs is RUN_TIME_MS in the program; tests pass a shorter one.
   static int Run(const CommandLine& commandLine, int runTimeMs, RunWait wait = &igtl::Sleep);
 };
