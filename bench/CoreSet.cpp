@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <fstream>
 
 CoreSet::CoreSet() : PeerCpu(0)
@@ -36,7 +37,7 @@ CoreSet::CoreSet() : PeerCpu(0)
     this->PeerCpu = cpus[n - 1];
   }
   std::vector<int> used = this->ProgramCpus;
-  if (used.back() != this->PeerCpu)
+  if (std::find(used.begin(), used.end(), this->PeerCpu) == used.end())
   {
     used.push_back(this->PeerCpu);
   }
