@@ -5,6 +5,7 @@
 
 #include "ConsoleLine.h"
 #include "IgtlCompat.h"
+#include "MutexLocker.h"
 #include "igtlTransformMessage.h"
 
 namespace
@@ -117,11 +118,14 @@ void AcquisitionTrackingSimulator::Process()
   {
     this->GetRandomTestMatrix(matrix);
 
-    this->LockFrames();
-    frame->SetMatrix(matrix);
-    // Every frame packed anew, into the buffer of the first.
-    igtlcompat::Repack(frame.GetPointer());
-    this->UnlockFrames();
+    {
+      // Held while the message that the buffer refers to is refilled and
+      // repacked, so that CopyFrame never sees half a pose.
+      MutexLocker<Mutex> lock(&this->FrameMutex);
+      frame->SetMatrix(matrix);
+      // Every frame packed anew, into the buffer of the first.
+      igtlcompat::Repack(frame.GetPointer());
+    }
 
     Thread* consumer = this->PostProcessThread;
     if (consumer)
