@@ -52,7 +52,7 @@ Thread::~Thread()
     std::abort();
   }
   // Only a worker whose Process has returned is left: it is joined.
-  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, nullptr);
+  this->RequestStopAndJoin(JOIN_HOLDING_STATUS_LOCK, nullptr);
   {
     MutexLocker<Mutex> lock(&this->TriggerMutex);
     this->DeleteFifo();
@@ -116,7 +116,7 @@ int Thread::Stop()
   {
     return status;
   }
-  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, "Thread::stop(): the thread is stopped");
+  this->RequestStopAndJoin(JOIN_HOLDING_STATUS_LOCK, "Thread::stop(): the thread is stopped");
   return this->Status;
 }
 
@@ -126,12 +126,12 @@ void Thread::Exit()
   {
     return;
   }
-  this->EndWorkerThread(JOIN_AFTER_STATUS_LOCK, nullptr);
+  this->RequestStopAndJoin(JOIN_AFTER_STATUS_LOCK, nullptr);
 }
 
 void Thread::EndWorker()
 {
-  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, nullptr);
+  this->RequestStopAndJoin(JOIN_HOLDING_STATUS_LOCK, nullptr);
 }
 
 int Thread::Sleep()
@@ -294,7 +294,7 @@ void* Thread::CallProcess(igtl::MultiThreader::ThreadInfo* info)
   return nullptr;
 }
 
-void Thread::EndWorkerThread(JoinPlace join, const char* line)
+void Thread::RequestStopAndJoin(JoinPlace join, const char* line)
 {
   // Requested before the wake-up: the woken worker's predicate sees it.
   this->StopRequested = true;

@@ -104,7 +104,7 @@ private:
   // waiting worker, interrupt whatever else it blocks on (InterruptProcess),
   // set STATUS_STOPPED under StatusMutex, join the worker where `join` says,
   // and last write `line` (nothing when null). The controlling thread.
-  void EndWorkerThread(JoinPlace join, const char* line) EXCLUDES(StatusMutex);
+  void RequestStopAndJoin(JoinPlace join, const char* line) EXCLUDES(StatusMutex);
   // Joins the recorded worker, if any, and forgets it.
   void JoinWorker() REQUIRES(StatusMutex);
   void Signal();
