@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 
@@ -602,7 +603,7 @@ TEST_P(SlowReaderTest, EveryLineAndEveryPoseArrivesWhole)
 {
   Device device;
   ASSERT_TRUE(OpenDevice(GetParam().Kind, &device)) << std::strerror(errno);
-  const int port = ProgramProcess::FreePort();
+  const int port = Loopback::FreePort();
   ConfinedRun run;
   ASSERT_TRUE(run.Prepare(OPEN));
   const int runTimeMs = 4000;
@@ -658,7 +659,7 @@ TEST_P(StuckTerminalTest, RunEndsOnTime)
   }
   Device device;
   ASSERT_TRUE(OpenDevice(TERMINAL, &device)) << std::strerror(errno);
-  const int port = ProgramProcess::FreePort();
+  const int port = Loopback::FreePort();
   ConfinedRun run;
   ASSERT_TRUE(run.Prepare(GetParam().Where));
   const int runTimeMs = 2000;
