@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -592,6 +593,11 @@ struct SlowReaderCase
   const char* FramesPerSecond;
 };
 
+void PrintTo(const SlowReaderCase& c, std::ostream* os)
+{
+  *os << c.Name << " at " << c.FramesPerSecond << " frames/s";
+}
+
 class SlowReaderTest : public testing::TestWithParam<SlowReaderCase>
 {
 };
@@ -639,6 +645,11 @@ struct StuckTerminalCase
   const char* Name;
   Confinement Where;
 };
+
+void PrintTo(const StuckTerminalCase& c, std::ostream* os)
+{
+  *os << c.Name;
+}
 
 class StuckTerminalTest : public testing::TestWithParam<StuckTerminalCase>
 {
