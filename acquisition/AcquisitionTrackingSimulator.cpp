@@ -9,11 +9,9 @@
 
 namespace
 {
-// The motion state: one pair of angles for the whole program, never reset and
-// never wrapped. Touched only by the simulator's worker (there is one
-// simulator).
-float PositionAngle = 0.0f;
-float OrientationAngle = 0.0f;
+// The motion state: one pair of angles for the whole program, never reset.
+// Touched only by the simulator's worker (there is one simulator).
+AcquisitionTrackingSimulator::Motion TheMotion;
 }  // namespace
 
 AcquisitionTrackingSimulator::AcquisitionTrackingSimulator() : Interval(100)
@@ -68,23 +66,24 @@ int AcquisitionTrackingSimulator::SetMatrix(float* matrix)
   return 1;
 }
 
-void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
+void AcquisitionTrackingSimulator::NextPose(Motion* motion, igtl::Matrix4x4& matrix)
 {
   float position[3];
   float orientation[4];
 
-  position[0] = static_cast<float>(50.0 * std::cos(static_cast<double>(PositionAngle)));
-  position[1] = static_cast<float>(50.0 * std::sin(static_cast<double>(PositionAngle)));
+  position[0] = static_cast<float>(50.0 * std::cos(static_cast<double>(motion->PositionAngle)));
+  position[1] = static_cast<float>(50.0 * std::sin(static_cast<double>(motion->PositionAngle)));
   position[2] = 0.0f;
-  PositionAngle = static_cast<float>(static_cast<double>(PositionAngle) + 0.2);
+  motion->PositionAngle = static_cast<float>(static_cast<double>(motion->PositionAngle) + 0.2);
 
   orientation[0] = 0.0f;
   orientation[1] =
-      static_cast<float>(0.6666666666 * std::cos(static_cast<double>(OrientationAngle)));
+      static_cast<float>(0.6666666666 * std::cos(static_cast<double>(motion->OrientationAngle)));
   orientation[2] = 0.57735026f;
   orientation[3] =
-      static_cast<float>(0.6666666666 * std::sin(static_cast<double>(OrientationAngle)));
-  OrientationAngle = static_cast<float>(static_cast<double>(OrientationAngle) + 0.1);
+      static_cast<float>(0.6666666666 * std::sin(static_cast<double>(motion->OrientationAngle)));
+  motion->OrientationAngle =
+      static_cast<float>(static_cast<double>(motion->OrientationAngle) + 0.1);
 
   igtl::QuaternionToMatrix(orientation, matrix);
   matrix[0][3] = position[0];
@@ -93,6 +92,11 @@ void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
   matrix[3][0] = 0.0f;
   matrix[3][1] = 0.0f;
   matrix[3][2] = 0.0f;
+}
+
+void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
+{
+  NextPose(&TheMotion, matrix);
 
   // The library writes the pose in pieces, flushing each line: held from the
   // first to the last, they gather and go out with one write at the release

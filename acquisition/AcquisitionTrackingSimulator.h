@@ -30,6 +30,18 @@ public:
   void SetFrameRate(float framesPerSecond);
   int GetInterval() const { return this->Interval; }
 
+  // The motion: a pair of angles that starts at 0 and is never wrapped.
+  struct Motion
+  {
+    float PositionAngle = 0.0f;
+    float OrientationAngle = 0.0f;
+  };
+  // The pose of the motion's angles, which then advance by one frame. The
+  // worker computes every frame's pose with it; any thread may call it with a
+  // motion of its own (the benchmark's reference loop does, so that its poses
+  // are the program's to the bit).
+  static void NextPose(Motion* motion, igtl::Matrix4x4& matrix);
+
 protected:
   ~AcquisitionTrackingSimulator() override;
 

@@ -9,7 +9,7 @@
 
 #include "BenchPeer.h"
 #include "MonotonicClock.h"
-#include "PoseOracle.h"
+#include "AcquisitionTrackingSimulator.h"
 #include "ProgramProcess.h"
 #include "RunLog.h"
 
@@ -40,18 +40,17 @@ void Analyse(const RunLog& log, const std::vector<BenchPeer::Arrival>& arrivals,
   static std::vector<float> xs, ys;
   if (xs.empty())
   {
-    // Positions of the run's frames as the motion defines them, to tell
-    // which frame an arriving pose is by its exact coordinates.
+    // Positions of the run's frames as the program's motion makes them, to
+    // tell which frame an arriving pose is by its exact coordinates.
     xs.resize(RunLog::POSE_TIMES);
     ys.resize(RunLog::POSE_TIMES);
-    float angle = 0.0f;
+    AcquisitionTrackingSimulator::Motion motion;
     igtl::Matrix4x4 pose;
     for (size_t n = 0; n < xs.size(); ++n)
     {
-      PoseOracle::PoseAt(angle, 0.0f, pose);
+      AcquisitionTrackingSimulator::NextPose(&motion, pose);
       xs[n] = pose[0][3];
       ys[n] = pose[1][3];
-      angle = PoseOracle::NextAngle(angle, PoseOracle::POSITION_STEP);
     }
   }
   std::vector<double> gaps, latencies;
@@ -118,6 +117,9 @@ void Analyse(const RunLog& log, const std::vector<BenchPeer::Arrival>& arrivals,
   r->LatencyP99Us = Percentile(latencies, 0.99);
 }
 
+// The messages whose bytes a run with KeepWire keeps.
+const size_t WIRE_MESSAGES = 4096;
+
 void Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
 {
   r->Ok = false;
@@ -125,6 +127,16 @@ void Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
   ++context->FailedRuns;
 }
 }  // namespace
+
+std::vector<StreamRun::Subject> StreamRun::Compared(const BenchContext& context)
+{
+  std::vector<Subject> subjects = {PROGRAM, FLOOR};
+  if (context.HasBaseline())
+  {
+    subjects.push_back(BASELINE);
+  }
+  return subjects;
+}
 
 StreamRun::StreamRun(BenchContext* context, const Plan& plan)
     : Context(context),
@@ -177,19 +189,11 @@ bool StreamRun::Start()
     run.KeepStdout = plan.ConsoleToFiles;
     run.KeepStderr = plan.ConsoleToFiles;
     run.Environment = {std::string(RunLog::ENVIRONMENT) + "=" + logPath};
-    std::vector<std::string> args;
-    if (plan.Who == PROGRAM)
-    {
-      run.Binary = this->Context->ProgramBinary;
-      args = {FpsText(plan.Fps), "s", std::to_string(this->Port)};
-    }
-    else
-    {
-      run.Binary = this->Context->LoopBinary;
-      args = {FpsText(plan.Fps), std::to_string(this->Port),
-              plan.Who == FLOOR ? "print-matrix" : "one-piece"};
-    }
-    started = this->Child.StartShortRun(args, run);
+    run.Binary = plan.Who == FLOOR      ? this->Context->FloorBinary
+                 : plan.Who == BASELINE ? this->Context->BaselineBinary
+                                        : this->Context->ProgramBinary;
+    started =
+        this->Child.StartShortRun({FpsText(plan.Fps), "s", std::to_string(this->Port)}, run);
   }
   if (plan.KeepArrivals)
   {
@@ -199,6 +203,10 @@ bool StreamRun::Start()
   if (plan.Echo)
   {
     this->Peer.EchoEachMessage();
+  }
+  if (plan.KeepWire)
+  {
+    this->Peer.KeepBytes(WIRE_MESSAGES);
   }
   if (!started)
   {
