@@ -12,6 +12,10 @@
 #include <set>
 #include <string_view>
 
+#include "AcquisitionTrackingSimulator.h"
+#include "IgtlCompat.h"
+#include "igtlTransformMessage.h"
+
 namespace
 {
 const size_t MESSAGE = 106;
@@ -20,6 +24,9 @@ const size_t HEADER = 58;
 const size_t FILE_PREFIX = 4u << 20;
 // Fewer frames in common than this prove nothing.
 const size_t LEAST_FRAMES = 100;
+// The frames searched for those that the messages carry: more than any run
+// makes before its first messages are kept.
+const uint64_t FRAMES_SEARCHED = 4000000;
 const char* const MODE_LINE = "this->Mode =  1\n";
 const char* const POSE_RULE = "=============\n";
 
@@ -112,7 +119,7 @@ std::set<std::string> Lines(const Mapped& text)
 }
 
 // The messages by the position they carry (x and y as sent), the first of
-// each.
+// each: the position tells the frame.
 std::map<std::string, size_t> ByFrame(const std::vector<unsigned char>& bytes)
 {
   std::map<std::string, size_t> frames;
@@ -129,9 +136,13 @@ ByteIdentity::Outcome ByteIdentity::Wire(const std::vector<unsigned char>& progr
                                          const std::vector<unsigned char>& floor)
 {
   Outcome outcome;
-  std::map<std::string, size_t> programFrames = ByFrame(program);
-  std::map<std::string, size_t> floorFrames = ByFrame(floor);
-  size_t compared = 0;
+  const std::map<std::string, size_t> programFrames = ByFrame(program);
+  const std::map<std::string, size_t> floorFrames = ByFrame(floor);
+  // The two runs connect after different numbers of frames, so the frames
+  // that both sent may be few: each message is compared with the message of
+  // its frame as the program makes it (its motion, packed anew), and the
+  // frames sent by both are also compared with each other.
+  size_t both = 0;
   for (const auto& frame : programFrames)
   {
     auto other = floorFrames.find(frame.first);
@@ -139,7 +150,7 @@ ByteIdentity::Outcome ByteIdentity::Wire(const std::vector<unsigned char>& progr
     {
       continue;
     }
-    ++compared;
+    ++both;
     if (std::memcmp(program.data() + frame.second, floor.data() + other->second, MESSAGE) != 0)
     {
       outcome.Note = "wire: a frame's message differs (program's message " +
@@ -148,10 +159,64 @@ ByteIdentity::Outcome ByteIdentity::Wire(const std::vector<unsigned char>& progr
       return outcome;
     }
   }
-  outcome.Identical = compared >= LEAST_FRAMES;
-  outcome.Note = "wire: " + std::to_string(compared) + " frames sent by both, " +
-                 (outcome.Identical ? "every one identical (106 bytes)"
-                                    : "too few to compare (frames differ?)");
+  igtl::TransformMessage::Pointer message = igtl::TransformMessage::New();
+  message->SetDeviceName("Tracker");
+  message->SetTimeStamp(0, 0);
+  AcquisitionTrackingSimulator::Motion motion;
+  igtl::Matrix4x4 matrix;
+  size_t found[2] = {0, 0};
+  const std::map<std::string, size_t>* frames[2] = {&programFrames, &floorFrames};
+  const std::vector<unsigned char>* bytes[2] = {&program, &floor};
+  const char* names[2] = {"program", "floor"};
+  for (uint64_t n = 0; n < FRAMES_SEARCHED && found[0] + found[1] < programFrames.size() +
+                                                                        floorFrames.size();
+       ++n)
+  {
+    AcquisitionTrackingSimulator::NextPose(&motion, matrix);
+    // The position as sent: big-endian floats, as in the message's body.
+    unsigned char key[8];
+    for (int i = 0; i < 2; ++i)
+    {
+      uint32_t word;
+      std::memcpy(&word, &matrix[i][3], 4);
+      for (int k = 0; k < 4; ++k)
+      {
+        key[i * 4 + k] = static_cast<unsigned char>(word >> (24 - 8 * k));
+      }
+    }
+    const std::string position(reinterpret_cast<const char*>(key), 8);
+    bool packed = false;
+    for (int who = 0; who < 2; ++who)
+    {
+      auto at = frames[who]->find(position);
+      if (at == frames[who]->end())
+      {
+        continue;
+      }
+      if (!packed)
+      {
+        message->SetMatrix(matrix);
+        igtlcompat::Repack(message.GetPointer());
+        packed = true;
+      }
+      ++found[who];
+      if (std::memcmp(bytes[who]->data() + at->second, message->GetPackPointer(), MESSAGE) != 0)
+      {
+        outcome.Note = std::string("wire: the ") + names[who] + "'s message of frame " +
+                       std::to_string(n) + " is not the program's message of that frame";
+        return outcome;
+      }
+    }
+  }
+  outcome.Identical = found[0] >= LEAST_FRAMES && found[0] == programFrames.size() &&
+                      found[1] >= LEAST_FRAMES && found[1] == floorFrames.size();
+  outcome.Note = "wire: " + std::to_string(found[0]) + " of the program's " +
+                 std::to_string(programFrames.size()) + " frames and " +
+                 std::to_string(found[1]) + " of the floor's " +
+                 std::to_string(floorFrames.size()) +
+                 " are each the message that the program's motion gives for the frame " +
+                 (outcome.Identical ? "(106 bytes)" : "(not all found: frames differ?)") + ", " +
+                 std::to_string(both) + " sent by both identical";
   return outcome;
 }
 

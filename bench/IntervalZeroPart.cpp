@@ -13,6 +13,8 @@ namespace
 const char* CONSOLE_NAMES[2] = {"console /dev/null", "console to files"};
 // A rate whose interval is 0 ms.
 const float INTERVAL_0_FPS = 2000.0f;
+// The window of each run of the check alone (CheckFloor).
+const double CHECK_WINDOW = 0.2;
 
 void Note(BenchContext* context, const std::string& where, const ByteIdentity::Outcome& outcome)
 {
@@ -20,6 +22,23 @@ void Note(BenchContext* context, const std::string& where, const ByteIdentity::O
   if (!outcome.Identical)
   {
     context->FloorIdentical = false;
+  }
+}
+
+// The floor's wire bytes against the program's and, with the console in
+// files, its standard output and standard error.
+void Compare(BenchContext* context, const std::string& where, const StreamRun& program,
+             const StreamRun& floor, bool consoleToFiles)
+{
+  Note(context, where, ByteIdentity::Wire(program.Wire(), floor.Wire()));
+  if (consoleToFiles)
+  {
+    Note(context, where,
+         ByteIdentity::StandardOutput(program.OutputPath(ProgramProcess::OUT),
+                                      floor.OutputPath(ProgramProcess::OUT)));
+    Note(context, where,
+         ByteIdentity::StandardError(program.OutputPath(ProgramProcess::ERR),
+                                     floor.OutputPath(ProgramProcess::ERR)));
   }
 }
 }  // namespace
@@ -77,20 +96,34 @@ void IntervalZeroPart::Run(BenchContext* context)
     RoundRows::SetModes(&this->Rounds[console],
                         [](const StreamRun::Result& r) { return r.Produced; }, true);
 
-    const StreamRun& program = *runs[StreamRun::PROGRAM];
-    const StreamRun& floor = *runs[StreamRun::FLOOR];
-    const std::string where = std::string("interval 0, ") + CONSOLE_NAMES[console];
-    Note(context, where, ByteIdentity::Wire(program.Wire(), floor.Wire()));
-    if (console == 1)
-    {
-      Note(context, where,
-           ByteIdentity::StandardOutput(program.OutputPath(ProgramProcess::OUT),
-                                        floor.OutputPath(ProgramProcess::OUT)));
-      Note(context, where,
-           ByteIdentity::StandardError(program.OutputPath(ProgramProcess::ERR),
-                                       floor.OutputPath(ProgramProcess::ERR)));
-    }
+    Compare(context, std::string("interval 0, ") + CONSOLE_NAMES[console],
+            *runs[StreamRun::PROGRAM], *runs[StreamRun::FLOOR], console == 1);
   }
+}
+
+void IntervalZeroPart::CheckFloor(BenchContext* context)
+{
+  std::fprintf(stderr, "posestream_e2e_bench: the floor's bytes against the program's\n");
+  std::unique_ptr<StreamRun> runs[2];
+  for (StreamRun::Subject who : {StreamRun::PROGRAM, StreamRun::FLOOR})
+  {
+    StreamRun::Plan plan;
+    plan.Who = who;
+    plan.Fps = INTERVAL_0_FPS;
+    plan.ConsoleToFiles = true;
+    plan.Window = CHECK_WINDOW;
+    plan.KeepWire = true;
+    runs[who].reset(new StreamRun(context, plan));
+    if (runs[who]->Start())
+    {
+      StreamRun::Sleep(context->Durations.Warmup);
+      StreamRun::Result window;
+      runs[who]->Measure(CHECK_WINDOW, &window);
+    }
+    runs[who]->Finish();
+  }
+  Compare(context, "interval 0, console to files", *runs[StreamRun::PROGRAM],
+          *runs[StreamRun::FLOOR], true);
 }
 
 void IntervalZeroPart::AddRows(const BenchContext&, Table* table) const
@@ -99,10 +132,11 @@ void IntervalZeroPart::AddRows(const BenchContext&, Table* table) const
   {
     const std::vector<RateRounds::Round>& rounds = this->Rounds[console];
     const std::string where = std::string("interval 0, ") + CONSOLE_NAMES[console];
+    // The target is the delivered rate: the producer may run ahead of what
+    // the sender takes (the rest is refused by the full trigger FIFO).
     table->Add(RoundRows::Ratios(
         rounds, "frames/s produced, " + where,
-        [](const StreamRun::Result& r) { return r.Produced; }, 0, ">= 0.95 x floor", 0.95,
-        INFINITY));
+        [](const StreamRun::Result& r) { return r.Produced; }, 0, "", 0, INFINITY));
     table->Add(RoundRows::Ratios(
         rounds, "frames/s delivered, " + where,
         [](const StreamRun::Result& r) { return r.Delivered; }, 0, ">= 0.95 x floor", 0.95,

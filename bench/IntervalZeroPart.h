@@ -23,6 +23,11 @@ public:
   void AddRows(const BenchContext& context, Table* table) const override;
   std::string RoundList() const override;
 
+  // The check of the floor's bytes alone, for a run without this part: the
+  // program, then the floor, each for a short window at interval 0 with the
+  // console to files.
+  static void CheckFloor(BenchContext* context);
+
 private:
   // By console: /dev/null, files.
   std::vector<RateRounds::Round> Rounds[2];

@@ -119,6 +119,11 @@ int RunBenchmark(bool quick, const std::string& only, const std::vector<int>& pr
       part->AddRows(context, &table);
     }
   }
+  // Every run that compares the program with the floor checks the floor.
+  if (context.IdentityNotes.empty() && only != "alloc" && only != "exit")
+  {
+    IntervalZeroPart::CheckFloor(&context);
+  }
   if (only != "scale")
   {
     AddRunWideRows(context, &table);
