@@ -38,7 +38,7 @@ public:
   };
   // The pose of the motion's angles, which then advance by one frame. The
   // worker computes every frame's pose with it; any thread may call it with a
-  // motion of its own (the benchmark's reference loop does, so that its poses
+  // motion of its own (the benchmark's floor does, so that its poses
   // are the program's to the bit).
   static void NextPose(Motion* motion, igtl::Matrix4x4& matrix);
 

@@ -49,21 +49,6 @@ void WriteFormatted(int descriptor, const char* format, Values... values)
   }
 }
 
-// The pose as the program prints it (igtl::PrintMatrix through std::cout:
-// a float as %g of its double), its six lines in one write.
-void PrintPose(const igtl::Matrix4x4& matrix)
-{
-  char text[512];
-  int n = std::snprintf(text, sizeof(text), "=============\n");
-  for (int row = 0; row < 4; ++row)
-  {
-    n += std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), "%g, %g, %g, %g\n",
-                       static_cast<double>(matrix[row][0]), static_cast<double>(matrix[row][1]),
-                       static_cast<double>(matrix[row][2]), static_cast<double>(matrix[row][3]));
-  }
-  n += std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), "=============\n");
-  Write(OUT, text, static_cast<size_t>(n));
-}
 }  // namespace
 
 BareLoop::BareLoop(RunLog* log, int intervalMs, int listener, int port)
@@ -130,6 +115,22 @@ void BareLoop::RunUntil(uint64_t endNs)
   }
 }
 
+int BareLoop::FormatPose(const igtl::Matrix4x4& matrix, char* text, size_t size)
+{
+  int n = std::snprintf(text, size, "=============\n");
+  for (int row = 0; row < 4 && n > 0 && static_cast<size_t>(n) < size; ++row)
+  {
+    n += std::snprintf(text + n, size - static_cast<size_t>(n), "%g, %g, %g, %g\n",
+                       static_cast<double>(matrix[row][0]), static_cast<double>(matrix[row][1]),
+                       static_cast<double>(matrix[row][2]), static_cast<double>(matrix[row][3]));
+  }
+  if (n > 0 && static_cast<size_t>(n) < size)
+  {
+    n += std::snprintf(text + n, size - static_cast<size_t>(n), "=============\n");
+  }
+  return n > 0 && static_cast<size_t>(n) < size ? n : -1;
+}
+
 void BareLoop::Produce()
 {
   // Made once: the frame loop allocates nothing.
@@ -138,12 +139,17 @@ void BareLoop::Produce()
   message->SetTimeStamp(0, 0);
   AcquisitionTrackingSimulator::Motion motion;
   igtl::Matrix4x4 matrix;
+  char pose[POSE_TEXT];
   int slot = -1;
   while (!this->Stop.load(std::memory_order_relaxed))
   {
     AcquisitionTrackingSimulator::NextPose(&motion, matrix);
     this->Log->NotePose();
-    PrintPose(matrix);
+    int length = FormatPose(matrix, pose, sizeof(pose));
+    if (length > 0)
+    {
+      Write(OUT, pose, static_cast<size_t>(length));
+    }
     message->SetMatrix(matrix);
     igtlcompat::Repack(message.GetPointer());
 

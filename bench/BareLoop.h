@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
 #include "RunLog.h"
+#include "igtlMath.h"
 
 class BareLoop
 {
@@ -27,6 +29,12 @@ public:
   // rate's interval until runTimeMs have passed since its start or SIGUSR1
   // has come (blocked by the caller). Returns the exit status.
   static int Run(RunLog* log, int runTimeMs, float framesPerSecond, int port);
+
+  // The pose's six lines as the program prints them (igtl::PrintMatrix
+  // through std::cout: each float as %g of its double) into text; returns
+  // their length, or -1 when they do not fit.
+  static int FormatPose(const igtl::Matrix4x4& matrix, char* text, size_t size);
+  enum { POSE_TEXT = 512 };
 
 private:
   enum { MOST_PENDING = 255, FRAME_SLOTS = 3, PACKED_SIZE = 106 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AcquisitionTrackingSimulator.h"
+#include "BareLoop.h"
 #include "ConsoleLine.h"
 #include "IgtlCompat.h"
 #include "MessageReader.h"
@@ -75,33 +76,23 @@ void BM_ProgramPosePrinted(benchmark::State& state)
 }
 BENCHMARK(BM_ProgramPosePrinted);
 
-// The same six pose lines, each formatted first and written with one fwrite
-// and a flush, as the bare loop of the end-to-end benchmark writes them.
-void BM_PoseLinesInOnePieceEach(benchmark::State& state)
+// The same pose as the end-to-end benchmark's floor prints it: the
+// program's motion, the six lines formatted with snprintf (BareLoop) and
+// written with one write.
+void BM_FloorPosePrinted(benchmark::State& state)
 {
   DevNull null(1);
-  float positionAngle = 0.0f, orientationAngle = 0.0f;
+  AcquisitionTrackingSimulator::Motion motion;
   igtl::Matrix4x4 matrix;
-  char line[160];
+  char text[BareLoop::POSE_TEXT];
   for (auto _ : state)
   {
-    PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
-    positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
-    orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
-    std::fwrite("=============\n", 1, 14, stdout);
-    std::fflush(stdout);
-    for (int row = 0; row < 4; ++row)
-    {
-      int n = std::snprintf(line, sizeof(line), "%g, %g, %g, %g\n", matrix[row][0], matrix[row][1],
-                            matrix[row][2], matrix[row][3]);
-      std::fwrite(line, 1, static_cast<size_t>(n), stdout);
-      std::fflush(stdout);
-    }
-    std::fwrite("=============\n", 1, 14, stdout);
-    std::fflush(stdout);
+    AcquisitionTrackingSimulator::NextPose(&motion, matrix);
+    int n = BareLoop::FormatPose(matrix, text, sizeof(text));
+    benchmark::DoNotOptimize(::write(1, text, static_cast<size_t>(n)));
   }
 }
-BENCHMARK(BM_PoseLinesInOnePieceEach);
+BENCHMARK(BM_FloorPosePrinted);
 
 // The frame's work without the console: pose, SetMatrix and Pack.
 void BM_PoseSetMatrixPack(benchmark::State& state)
