@@ -1,7 +1,8 @@
 // posestream_micro_bench: Google Benchmark measurements of the pieces of one
 // frame: the pose and its packing, a console line, the trigger hand-over to
 // a real worker, and the receive path of one message. Console output of the
-// measured code goes to /dev/null, as in the program's usual use.
+// measured code goes to /dev/null, as in the program's usual use, through the
+// program's own console writer (its back ends write it out).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "AcquisitionTrackingSimulator.h"
 #include "BareLoop.h"
 #include "ConsoleLine.h"
+#include "ConsoleWriter.h"
 #include "IgtlCompat.h"
 #include "MessageReader.h"
 #include "PoseOracle.h"
@@ -53,6 +55,28 @@ private:
   int Saved;
 };
 
+// The program's console for the length of a benchmark: a writer of
+// descriptors 1 and 2 with its back ends, under ConsoleLine and the standard
+// streams, as the program installs it. Made after DevNull, so that all it
+// took is written and its back ends are gone before the descriptor is
+// given back.
+class ProgramConsole
+{
+public:
+  ProgramConsole() : Writer(1, 2), Previous(ConsoleWriter::Use(&this->Writer)) {}
+  ~ProgramConsole()
+  {
+    this->Writer.Drain();
+    ConsoleWriter::Use(this->Previous);
+  }
+  ProgramConsole(const ProgramConsole&) = delete;
+  ProgramConsole& operator=(const ProgramConsole&) = delete;
+
+private:
+  ConsoleWriter Writer;
+  ConsoleWriter* Previous;
+};
+
 // The simulator with its pose step opened up, and a public destructor.
 class OpenSimulator : public AcquisitionTrackingSimulator
 {
@@ -66,6 +90,7 @@ public:
 void BM_ProgramPosePrinted(benchmark::State& state)
 {
   DevNull null(1);
+  ProgramConsole console;
   OpenSimulator simulator;
   igtl::Matrix4x4 matrix;
   for (auto _ : state)
@@ -129,10 +154,12 @@ void BM_SetMatrixPack(benchmark::State& state)
 }
 BENCHMARK(BM_SetMatrixPack);
 
-// One diagnostic line as the program writes it: formatted, then one write.
+// One diagnostic line as the program writes it: formatted, then handed to
+// the console writer as one text, which its back end writes.
 void BM_ConsoleLineToDevNull(benchmark::State& state)
 {
   DevNull null(2);
+  ProgramConsole console;
   int slot = 0;
   for (auto _ : state)
   {
@@ -195,6 +222,7 @@ protected:
 void BM_TriggerRoundTrip(benchmark::State& state)
 {
   DevNull null(2);
+  ProgramConsole console;
   EchoWorker worker;
   worker.Run();
   while (!worker.Ready.load())
@@ -281,6 +309,7 @@ private:
 void BM_ReceiveMessageSetMatrix(benchmark::State& state)
 {
   DevNull null(2);
+  ProgramConsole console;
   RepeatingSource source;
   MessageReader reader;
   OpenSimulator simulator;
