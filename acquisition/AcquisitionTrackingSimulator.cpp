@@ -5,13 +5,16 @@
 
 #include "ConsoleLine.h"
 #include "ConsoleRecord.h"
-#include "IgtlCompat.h"
+#include "MutexLocker.h"
 #include "igtlTransformMessage.h"
 
 namespace
 {
-// The motion state: one pair of angles for the whole program, never reset.
-// Touched only by the simulator's worker (there is one simulator).
+const char* const DEVICE_NAME = "Tracker";
+
+// The motion state: one pair of angles for the whole program, never reset and
+// never wrapped. Touched only by the simulator's worker (there is one
+// simulator).
 AcquisitionTrackingSimulator::Motion TheMotion;
 }  // namespace
 
@@ -95,6 +98,14 @@ void AcquisitionTrackingSimulator::NextPose(Motion* motion, igtl::Matrix4x4& mat
   matrix[3][2] = 0.0f;
 }
 
+void AcquisitionTrackingSimulator::PackFrame(igtl::TransformMessage* frame,
+                                             igtl::Matrix4x4& matrix)
+{
+  frame->SetMatrix(matrix);
+  frame->SetDeviceName(DEVICE_NAME);
+  frame->Pack();
+}
+
 void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
 {
   NextPose(&TheMotion, matrix);
@@ -110,7 +121,7 @@ void AcquisitionTrackingSimulator::Process()
 {
   igtl::TransformMessage::Pointer frame = igtl::TransformMessage::New();
   this->SetCircularFrameBufferSize(3);
-  frame->SetDeviceName("Tracker");
+  frame->SetDeviceName(DEVICE_NAME);
   // Frames carry the time stamp 0; the library leaves it unset until told.
   frame->SetTimeStamp(0, 0);
   // Made once per run: the frame loop itself allocates nothing.
@@ -121,11 +132,13 @@ void AcquisitionTrackingSimulator::Process()
   {
     this->GetRandomTestMatrix(matrix);
 
-    this->LockFrames();
-    frame->SetMatrix(matrix);
-    // Every frame packed anew, into the buffer of the first.
-    igtlcompat::Repack(frame.GetPointer());
-    this->UnlockFrames();
+    {
+      // Held while the message that the buffer refers to is refilled and
+      // repacked, so that CopyFrame never sees half a pose.
+      MutexLocker<Mutex> lock(&this->FrameMutex);
+      // Every frame packed anew, into the buffer of the first.
+      PackFrame(frame.GetPointer(), matrix);
+    }
 
     Thread* consumer = this->PostProcessThread;
     if (consumer)

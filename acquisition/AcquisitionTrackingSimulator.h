@@ -11,6 +11,7 @@
 
 #include "AcquisitionBase.h"
 #include "igtlMath.h"
+#include "igtlTransformMessage.h"
 
 class AcquisitionTrackingSimulator : public AcquisitionBase
 {
@@ -41,6 +42,12 @@ public:
   // motion of its own (the benchmark's floor does, so that its poses
   // are the program's to the bit).
   static void NextPose(Motion* motion, igtl::Matrix4x4& matrix);
+  // The frame's message refilled with the pose and packed anew, as the
+  // worker does it for every frame (the floor too, so that its wire bytes
+  // are the program's): 3.0 packs a message once until a setter of the base
+  // marks it changed, which SetMatrix does not, so the (same) device name is
+  // set again before Pack. Any thread, with a message of its own.
+  static void PackFrame(igtl::TransformMessage* frame, igtl::Matrix4x4& matrix);
 
 protected:
   ~AcquisitionTrackingSimulator() override;

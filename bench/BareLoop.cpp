@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "AcquisitionTrackingSimulator.h"
-#include "IgtlCompat.h"
 #include "Loopback.h"
 #include "MonotonicClock.h"
 #include "igtlTransformMessage.h"
@@ -150,8 +149,7 @@ void BareLoop::Produce()
     {
       Write(OUT, pose, static_cast<size_t>(length));
     }
-    message->SetMatrix(matrix);
-    igtlcompat::Repack(message.GetPointer());
+    AcquisitionTrackingSimulator::PackFrame(message.GetPointer(), matrix);
 
     Write(ERR, "GetCircularFrameBufferSize() = 3\n");
     WriteFormatted(ERR, "CircularFrameId = %d\n", slot);

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "AcquisitionTrackingSimulator.h"
-#include "IgtlCompat.h"
 #include "igtlTransformMessage.h"
 
 namespace
@@ -159,9 +158,7 @@ ByteIdentity::Outcome ByteIdentity::Wire(const std::vector<unsigned char>& progr
       return outcome;
     }
   }
-  igtl::TransformMessage::Pointer message = igtl::TransformMessage::New();
-  message->SetDeviceName("Tracker");
-  message->SetTimeStamp(0, 0);
+  igtl::TransformMessage::Pointer message;
   AcquisitionTrackingSimulator::Motion motion;
   igtl::Matrix4x4 matrix;
   size_t found[2] = {0, 0};
@@ -195,8 +192,13 @@ ByteIdentity::Outcome ByteIdentity::Wire(const std::vector<unsigned char>& progr
       }
       if (!packed)
       {
+        // A fresh message for each frame, packed once: the library's bytes
+        // for the pose on either version, whatever way the two runs repack.
+        message = igtl::TransformMessage::New();
+        message->SetDeviceName("Tracker");
+        message->SetTimeStamp(0, 0);
         message->SetMatrix(matrix);
-        igtlcompat::Repack(message.GetPointer());
+        message->Pack();
         packed = true;
       }
       ++found[who];

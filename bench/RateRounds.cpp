@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "MonotonicClock.h"
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "RoundRows.h"
 #include "RunLog.h"
@@ -35,7 +36,7 @@ const std::vector<RateRounds::Round>& RateRounds::At(BenchContext* context, int 
     run.Environment = {std::string(RunLog::ENVIRONMENT) + "=" + path};
     idle.SetCpus(context->Cores.Program());
     idleRuns = idleLogDescriptor >= 0 &&
-               idle.StartShortRun({"0.1", "s", std::to_string(ProgramProcess::FreePort())}, run);
+               idle.StartShortRun({"0.1", "s", std::to_string(Loopback::FreePort())}, run);
   }
 
   std::vector<StreamRun::Subject> subjects = StreamRun::Compared(*context);

@@ -100,7 +100,7 @@ ScalePart::Crowd ScalePart::RunCrowd(BenchContext* context, const std::string& b
   std::vector<int> ports;
   for (Stream& stream : streams)
   {
-    const int port = ProgramProcess::FreePort();
+    const int port = Loopback::FreePort();
     stream.Program.reset(new ProgramProcess());
     stream.Program->SetCpus(context->Cores.All());
     ProgramProcess::ShortRun run;

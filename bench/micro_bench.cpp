@@ -19,7 +19,6 @@
 #include "BareLoop.h"
 #include "ConsoleLine.h"
 #include "ConsoleWriter.h"
-#include "IgtlCompat.h"
 #include "MessageReader.h"
 #include "PoseOracle.h"
 #include "Thread.h"
@@ -119,7 +118,8 @@ void BM_FloorPosePrinted(benchmark::State& state)
 }
 BENCHMARK(BM_FloorPosePrinted);
 
-// The frame's work without the console: pose, SetMatrix and Pack.
+// The frame's work without the console: the pose, then the frame packed as
+// the program packs it (SetMatrix, the name again, Pack).
 void BM_PoseSetMatrixPack(benchmark::State& state)
 {
   float positionAngle = 0.0f, orientationAngle = 0.0f;
@@ -131,8 +131,7 @@ void BM_PoseSetMatrixPack(benchmark::State& state)
     PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
     positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
     orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
-    message->SetMatrix(matrix);
-    igtlcompat::Repack(message.GetPointer());
+    AcquisitionTrackingSimulator::PackFrame(message.GetPointer(), matrix);
     benchmark::DoNotOptimize(message->GetPackPointer());
   }
 }
@@ -147,8 +146,7 @@ void BM_SetMatrixPack(benchmark::State& state)
   for (auto _ : state)
   {
     matrix[0][3] += 1.0f;
-    message->SetMatrix(matrix);
-    igtlcompat::Repack(message.GetPointer());
+    AcquisitionTrackingSimulator::PackFrame(message.GetPointer(), matrix);
     benchmark::DoNotOptimize(message->GetPackPointer());
   }
 }

@@ -37,7 +37,7 @@ ConsoleWriter::ConsoleWriter(int outDescriptor, int errDescriptor)
       Channels(Platform::SameConsole(outDescriptor, errDescriptor) ? 1 : 2),
       ChannelOf{0, Channels - 1},
       Threads(igtl::MultiThreader::New()),
-      Changed(igtl::ConditionVariable::New()),
+      Changed(&this->Lock),
       Ending(false),
       Dropped(false),
       Waiters(0),
@@ -72,7 +72,7 @@ ConsoleWriter::ConsoleWriter(std::streambuf* out, std::streambuf* err)
       HasBackEnd(false),
       Channels(0),
       ChannelOf{0, 0},
-      Changed(igtl::ConditionVariable::New()),
+      Changed(&this->Lock),
       Ending(false),
       Dropped(false),
       Waiters(0),
@@ -87,7 +87,7 @@ ConsoleWriter::~ConsoleWriter()
   {
     MutexLocker<SimpleMutex> hold(&this->Lock);
     this->Ending = true;
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
     timers = this->Timers;
     for (int i = 0; i < this->Channels; ++i)
     {
@@ -245,7 +245,7 @@ void ConsoleWriter::WakeWaiters()
 {
   if (this->Waiters > 0)
   {
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
   }
 }
 
@@ -254,7 +254,7 @@ bool ConsoleWriter::Dropping()
   if (!this->Dropped && MonotonicClock::NowNanoseconds() >= this->DropTime.load())
   {
     this->Dropped = true;
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
   }
   return this->Dropped;
 }
@@ -266,7 +266,7 @@ bool ConsoleWriter::Wait()
     return false;
   }
   ++this->Waiters;
-  this->Changed->Wait(this->Lock.ForConditionWait());
+  this->Changed.Wait(&this->Lock);
   --this->Waiters;
   return !this->Dropping();
 }
@@ -326,7 +326,7 @@ void* ConsoleWriter::Timer(igtl::MultiThreader::ThreadInfo* info)
   // Parked until the writer ends, so that it never ends unjoined.
   while (!self->Ending)
   {
-    self->Changed->Wait(self->Lock.ForConditionWait());
+    self->Changed.Wait(&self->Lock);
   }
   return nullptr;
 }
@@ -362,7 +362,7 @@ bool ConsoleWriter::WaitForText(Channel* channel)
     channel->Idle = true;
     waited = true;
     ++this->Waiters;
-    this->Changed->Wait(this->Lock.ForConditionWait());
+    this->Changed.Wait(&this->Lock);
     --this->Waiters;
   }
   channel->Idle = false;
