@@ -19,6 +19,8 @@ namespace
 {
 const size_t MESSAGE = 106;
 const size_t HEADER = 58;
+// The body: the 3x4 pose, column by column, as big-endian floats.
+const size_t BODY = 48;
 // How much of each console file is compared.
 const size_t FILE_PREFIX = 4u << 20;
 // Fewer frames in common than this prove nothing.
@@ -117,14 +119,15 @@ std::set<std::string> Lines(const Mapped& text)
   return lines;
 }
 
-// The messages by the position they carry (x and y as sent), the first of
-// each: the position tells the frame.
+// The messages by the pose they carry (the body as sent), the first of each:
+// the whole pose tells the frame (the position alone does not: over millions
+// of frames two of them share one to the bit).
 std::map<std::string, size_t> ByFrame(const std::vector<unsigned char>& bytes)
 {
   std::map<std::string, size_t> frames;
   for (size_t at = 0; at + MESSAGE <= bytes.size(); at += MESSAGE)
   {
-    std::string key(reinterpret_cast<const char*>(bytes.data() + at + HEADER + 36), 8);
+    std::string key(reinterpret_cast<const char*>(bytes.data() + at + HEADER), BODY);
     frames.insert({key, at});
   }
   return frames;
@@ -162,7 +165,9 @@ ByteIdentity::Outcome ByteIdentity::Wire(const std::vector<unsigned char>& progr
   AcquisitionTrackingSimulator::Motion motion;
   igtl::Matrix4x4 matrix;
   size_t found[2] = {0, 0};
-  const std::map<std::string, size_t>* frames[2] = {&programFrames, &floorFrames};
+  // The poses not yet met; each one met is counted once, and taken out (two
+  // frames of one pose have one message).
+  std::map<std::string, size_t> unmet[2] = {programFrames, floorFrames};
   const std::vector<unsigned char>* bytes[2] = {&program, &floor};
   const char* names[2] = {"program", "floor"};
   for (uint64_t n = 0; n < FRAMES_SEARCHED && found[0] + found[1] < programFrames.size() +
@@ -170,23 +175,27 @@ ByteIdentity::Outcome ByteIdentity::Wire(const std::vector<unsigned char>& progr
        ++n)
   {
     AcquisitionTrackingSimulator::NextPose(&motion, matrix);
-    // The position as sent: big-endian floats, as in the message's body.
-    unsigned char key[8];
-    for (int i = 0; i < 2; ++i)
+    // The pose as sent: the 3x4 part column by column, big-endian floats.
+    unsigned char key[BODY];
+    size_t next = 0;
+    for (int column = 0; column < 4; ++column)
     {
-      uint32_t word;
-      std::memcpy(&word, &matrix[i][3], 4);
-      for (int k = 0; k < 4; ++k)
+      for (int row = 0; row < 3; ++row)
       {
-        key[i * 4 + k] = static_cast<unsigned char>(word >> (24 - 8 * k));
+        uint32_t word;
+        std::memcpy(&word, &matrix[row][column], 4);
+        for (int k = 0; k < 4; ++k)
+        {
+          key[next++] = static_cast<unsigned char>(word >> (24 - 8 * k));
+        }
       }
     }
-    const std::string position(reinterpret_cast<const char*>(key), 8);
+    const std::string pose(reinterpret_cast<const char*>(key), BODY);
     bool packed = false;
     for (int who = 0; who < 2; ++who)
     {
-      auto at = frames[who]->find(position);
-      if (at == frames[who]->end())
+      auto entry = unmet[who].find(pose);
+      if (entry == unmet[who].end())
       {
         continue;
       }
@@ -202,12 +211,13 @@ ByteIdentity::Outcome ByteIdentity::Wire(const std::vector<unsigned char>& progr
         packed = true;
       }
       ++found[who];
-      if (std::memcmp(bytes[who]->data() + at->second, message->GetPackPointer(), MESSAGE) != 0)
+      if (std::memcmp(bytes[who]->data() + entry->second, message->GetPackPointer(), MESSAGE) != 0)
       {
         outcome.Note = std::string("wire: the ") + names[who] + "'s message of frame " +
                        std::to_string(n) + " is not the program's message of that frame";
         return outcome;
       }
+      unmet[who].erase(entry);
     }
   }
   outcome.Identical = found[0] >= LEAST_FRAMES && found[0] == programFrames.size() &&

@@ -118,8 +118,11 @@ void Analyse(const RunLog& log, const std::vector<BenchPeer::Arrival>& arrivals,
   r->LatencyP99Us = Percentile(latencies, 0.99);
 }
 
-// The messages whose bytes a run with KeepWire keeps.
-const size_t WIRE_MESSAGES = 4096;
+// The messages whose bytes a run with KeepWire keeps: the first ones after
+// the connection may carry few distinct frames (the sender working off its
+// queue of triggers while the producer waits, each message the latest frame
+// of its slot), so many more than the check needs.
+const size_t WIRE_MESSAGES = 32768;
 
 void Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
 {
