@@ -312,9 +312,11 @@ StreamRun::Result StreamRun::Finish()
     }
     else
     {
+      // The program's own peak, before its end (the exit's figure would
+      // count the benchmark's pages that the child held before its exec).
+      r.PeakResidentKb = this->Child.PeakResidentKilobytes();
       this->Child.EndRun();
       ended = this->Child.WaitForEnd(this->RunMs / 1000.0 + 10, &ending);
-      r.PeakResidentKb = ending.PeakResidentKb;
     }
   }
   this->Peer.Stop();
