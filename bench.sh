@@ -2,7 +2,7 @@
 # Builds the benchmarks (Release, in build-bench, installing what is missing)
 # and runs them: first the micro-benchmarks of a frame's pieces, then the
 # end-to-end benchmark, whose table is the result. The end-to-end benchmark
-# pins itself: the program and the reference loops on two of the CPUs this
+# pins itself: the program and the floor on two of the CPUs this
 # script may use, the peer on a third (so `taskset -c 12-14 ./bench.sh` keeps
 # it on those three). The whole run takes about five minutes. Arguments go
 # to the end-to-end benchmark (--quick for a short run that only shows that

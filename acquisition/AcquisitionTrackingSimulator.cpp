@@ -15,8 +15,7 @@ const char* const DEVICE_NAME = "Tracker";
 // The motion state: one pair of angles for the whole program, never reset and
 // never wrapped. Touched only by the simulator's worker (there is one
 // simulator).
-float PositionAngle = 0.0f;
-float OrientationAngle = 0.0f;
+AcquisitionTrackingSimulator::Motion TheMotion;
 }  // namespace
 
 AcquisitionTrackingSimulator::AcquisitionTrackingSimulator() : Interval(100)
@@ -71,23 +70,24 @@ int AcquisitionTrackingSimulator::SetMatrix(float* matrix)
   return 1;
 }
 
-void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
+void AcquisitionTrackingSimulator::NextPose(Motion* motion, igtl::Matrix4x4& matrix)
 {
   float position[3];
   float orientation[4];
 
-  position[0] = static_cast<float>(50.0 * std::cos(static_cast<double>(PositionAngle)));
-  position[1] = static_cast<float>(50.0 * std::sin(static_cast<double>(PositionAngle)));
+  position[0] = static_cast<float>(50.0 * std::cos(static_cast<double>(motion->PositionAngle)));
+  position[1] = static_cast<float>(50.0 * std::sin(static_cast<double>(motion->PositionAngle)));
   position[2] = 0.0f;
-  PositionAngle = static_cast<float>(static_cast<double>(PositionAngle) + 0.2);
+  motion->PositionAngle = static_cast<float>(static_cast<double>(motion->PositionAngle) + 0.2);
 
   orientation[0] = 0.0f;
   orientation[1] =
-      static_cast<float>(0.6666666666 * std::cos(static_cast<double>(OrientationAngle)));
+      static_cast<float>(0.6666666666 * std::cos(static_cast<double>(motion->OrientationAngle)));
   orientation[2] = 0.57735026f;
   orientation[3] =
-      static_cast<float>(0.6666666666 * std::sin(static_cast<double>(OrientationAngle)));
-  OrientationAngle = static_cast<float>(static_cast<double>(OrientationAngle) + 0.1);
+      static_cast<float>(0.6666666666 * std::sin(static_cast<double>(motion->OrientationAngle)));
+  motion->OrientationAngle =
+      static_cast<float>(static_cast<double>(motion->OrientationAngle) + 0.1);
 
   igtl::QuaternionToMatrix(orientation, matrix);
   matrix[0][3] = position[0];
@@ -96,6 +96,19 @@ void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
   matrix[3][0] = 0.0f;
   matrix[3][1] = 0.0f;
   matrix[3][2] = 0.0f;
+}
+
+void AcquisitionTrackingSimulator::PackFrame(igtl::TransformMessage* frame,
+                                             igtl::Matrix4x4& matrix)
+{
+  frame->SetMatrix(matrix);
+  frame->SetDeviceName(DEVICE_NAME);
+  frame->Pack();
+}
+
+void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
+{
+  NextPose(&TheMotion, matrix);
 
   // The library writes the pose in pieces, flushing each line: inside one
   // record they reach the console writer as one text, and no other line
@@ -123,12 +136,8 @@ void AcquisitionTrackingSimulator::Process()
       // Held while the message that the buffer refers to is refilled and
       // repacked, so that CopyFrame never sees half a pose.
       MutexLocker<Mutex> lock(&this->FrameMutex);
-      frame->SetMatrix(matrix);
-      // Every frame packed anew, into the buffer of the first. 3.0 packs a
-      // message once until a setter of the base marks it changed, which
-      // SetMatrix does not: setting the (same) name again does.
-      frame->SetDeviceName(DEVICE_NAME);
-      frame->Pack();
+      // Every frame packed anew, into the buffer of the first.
+      PackFrame(frame.GetPointer(), matrix);
     }
 
     Thread* consumer = this->PostProcessThread;

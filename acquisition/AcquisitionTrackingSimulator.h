@@ -11,6 +11,7 @@
 
 #include "AcquisitionBase.h"
 #include "igtlMath.h"
+#include "igtlTransformMessage.h"
 
 class AcquisitionTrackingSimulator : public AcquisitionBase
 {
@@ -29,6 +30,24 @@ public:
   // 32-bit range is clamped to 2147483647 ms.
   void SetFrameRate(float framesPerSecond);
   int GetInterval() const { return this->Interval; }
+
+  // The motion: a pair of angles that starts at 0 and is never wrapped.
+  struct Motion
+  {
+    float PositionAngle = 0.0f;
+    float OrientationAngle = 0.0f;
+  };
+  // The pose of the motion's angles, which then advance by one frame. The
+  // worker computes every frame's pose with it; any thread may call it with a
+  // motion of its own (the benchmark's floor does, so that its poses
+  // are the program's to the bit).
+  static void NextPose(Motion* motion, igtl::Matrix4x4& matrix);
+  // The frame's message refilled with the pose and packed anew, as the
+  // worker does it for every frame (the floor too, so that its wire bytes
+  // are the program's): 3.0 packs a message once until a setter of the base
+  // marks it changed, which SetMatrix does not, so the (same) device name is
+  // set again before Pack. Any thread, with a message of its own.
+  static void PackFrame(igtl::TransformMessage* frame, igtl::Matrix4x4& matrix);
 
 protected:
   ~AcquisitionTrackingSimulator() override;

@@ -21,11 +21,10 @@ void AllocationPart::AddRows(const BenchContext&, Table* table) const
   const double perFrame =
       r.Ok && r.Frames > 0 ? static_cast<double>(r.Allocations) / static_cast<double>(r.Frames)
                            : NAN;
-  table->Add({"heap allocations per frame, steady (send + receive)", Table::Number(perFrame, 3), "",
-              "", "", "", "0", Table::Met(r.Ok, r.Allocations == 0)});
-  table->Add({"  window: frames / matrices sent back / allocations",
+  table->Add(Table::Own("heap allocations per frame, steady (send + receive)",
+                        Table::Number(perFrame, 3), "0", Table::Met(r.Ok, r.Allocations == 0)));
+  table->Add(Table::Own("  window: frames / matrices sent back / allocations",
               r.Ok ? std::to_string(r.Frames) + " / " + std::to_string(r.Echoed) + " / " +
                          std::to_string(r.Allocations)
-                   : "failed: " + r.Error,
-              "", "", "", "", "", ""});
+                   : "failed: " + r.Error));
 }

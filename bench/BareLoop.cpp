@@ -12,48 +12,58 @@
 #include <cstring>
 #include <thread>
 
+#include "AcquisitionTrackingSimulator.h"
 #include "Loopback.h"
 #include "MonotonicClock.h"
-#include "PoseOracle.h"
+#include "igtlTransformMessage.h"
 
 namespace
 {
-// Each line goes to its standard C stream (the one under std::cout and
-// std::cerr) with one fwrite; standard output is flushed after each line, as
-// std::endl does (standard error is unbuffered).
-void WriteLine(FILE* stream, const char* text, int length)
+const int OUT = 1;
+const int ERR = 2;
+// The program's wait for a client says so once a second.
+const uint64_t WAITING_LINE_NS = MonotonicClock::NANOSECONDS_PER_SECOND;
+
+// One plain write of the whole text (a console to /dev/null or to a file
+// takes it whole; what it refuses is dropped, as the program's stop does).
+void Write(int descriptor, const char* text, size_t length)
 {
-  std::fwrite(text, 1, static_cast<size_t>(length), stream);
-  if (stream == stdout)
-  {
-    std::fflush(stdout);
-  }
+  ssize_t written = ::write(descriptor, text, length);
+  (void)written;
 }
 
-void WriteText(FILE* stream, const char* text)
+void Write(int descriptor, const char* text)
 {
-  WriteLine(stream, text, static_cast<int>(std::strlen(text)));
+  Write(descriptor, text, std::strlen(text));
+}
+
+template <typename... Values>
+void WriteFormatted(int descriptor, const char* format, Values... values)
+{
+  char line[128];
+  int n = std::snprintf(line, sizeof(line), format, values...);
+  if (n > 0)
+  {
+    Write(descriptor, line, std::min(static_cast<size_t>(n), sizeof(line) - 1));
+  }
 }
 
 }  // namespace
 
-BareLoop::BareLoop(RunLog* log, int intervalMs, int listener, PoseOutput pose)
+BareLoop::BareLoop(RunLog* log, int intervalMs, int listener, int port)
     : Log(log),
       IntervalMs(intervalMs),
       Listener(listener),
-      Pose(pose),
+      Port(port),
       Peer(-1),
       Connected(false),
       Stop(false),
-      ReadIndex(0),
-      WriteIndex(0),
-      ConsumerWaiting(false)
-{
-  this->Message = igtl::TransformMessage::New();
-  this->Message->SetDeviceName("Tracker");
-}
+      Packed(),
+      Pending(0),
+      SenderWaiting(false)
+{}
 
-int BareLoop::Run(RunLog* log, int runTimeMs, float framesPerSecond, int port, PoseOutput pose)
+int BareLoop::Run(RunLog* log, int runTimeMs, float framesPerSecond, int port)
 {
   uint64_t endNs = MonotonicClock::NowNanoseconds() +
                    static_cast<uint64_t>(runTimeMs) * MonotonicClock::NANOSECONDS_PER_MILLISECOND;
@@ -63,10 +73,11 @@ int BareLoop::Run(RunLog* log, int runTimeMs, float framesPerSecond, int port, P
     std::fprintf(stderr, "bare loop: cannot listen on port %d\n", port);
     return 2;
   }
+  Write(ERR, "Creating new Tracker...\n");
   // The program's interval: 1000 / rate in double precision, truncated.
   int intervalMs = static_cast<int>(1000.0 / static_cast<double>(framesPerSecond));
   {
-    BareLoop loop(log, intervalMs, listener, pose);
+    BareLoop loop(log, intervalMs, listener, port);
     loop.RunUntil(endNs);
   }
   ::close(listener);
@@ -76,22 +87,26 @@ int BareLoop::Run(RunLog* log, int runTimeMs, float framesPerSecond, int port, P
 void BareLoop::RunUntil(uint64_t endNs)
 {
   std::thread producer(&BareLoop::Produce, this);
-  std::thread consumer(&BareLoop::Consume, this, endNs);
+  Write(ERR, "Thread::run(): the thread is detached.\n");
+  std::thread sender(&BareLoop::Send, this, endNs);
+  Write(ERR, "Thread::run(): the thread is detached.\n");
   this->Log->WaitForRunEnd(static_cast<int>(
       (endNs - std::min(endNs, MonotonicClock::NowNanoseconds())) /
       MonotonicClock::NANOSECONDS_PER_MILLISECOND));
   {
-    std::lock_guard<std::mutex> lock(this->QueueLock);
+    std::lock_guard<std::mutex> lock(this->HandOff);
     this->Stop = true;
   }
-  this->QueueReady.notify_one();
+  this->FramePending.notify_one();
   int peer = this->Peer.load();
   if (peer >= 0)
   {
     ::shutdown(peer, SHUT_RDWR);
   }
   producer.join();
-  consumer.join();
+  Write(ERR, "Thread::stop(): the thread is stopped\n");
+  sender.join();
+  Write(ERR, "Thread::stop(): the thread is stopped\n");
   peer = this->Peer.load();
   if (peer >= 0)
   {
@@ -99,70 +114,64 @@ void BareLoop::RunUntil(uint64_t endNs)
   }
 }
 
-void BareLoop::PrintPose(igtl::Matrix4x4& matrix)
+int BareLoop::FormatPose(const igtl::Matrix4x4& matrix, char* text, size_t size)
 {
-  if (this->Pose == POSE_PRINT_MATRIX)
+  int n = std::snprintf(text, size, "=============\n");
+  for (int row = 0; row < 4 && n > 0 && static_cast<size_t>(n) < size; ++row)
   {
-    igtl::PrintMatrix(matrix);
-    return;
+    n += std::snprintf(text + n, size - static_cast<size_t>(n), "%g, %g, %g, %g\n",
+                       static_cast<double>(matrix[row][0]), static_cast<double>(matrix[row][1]),
+                       static_cast<double>(matrix[row][2]), static_cast<double>(matrix[row][3]));
   }
-  char line[160];
-  WriteText(stdout, "=============\n");
-  for (int row = 0; row < 4; ++row)
+  if (n > 0 && static_cast<size_t>(n) < size)
   {
-    int n = std::snprintf(line, sizeof(line), "%g, %g, %g, %g\n", matrix[row][0], matrix[row][1],
-                          matrix[row][2], matrix[row][3]);
-    WriteLine(stdout, line, n);
+    n += std::snprintf(text + n, size - static_cast<size_t>(n), "=============\n");
   }
-  WriteText(stdout, "=============\n");
+  return n > 0 && static_cast<size_t>(n) < size ? n : -1;
 }
 
 void BareLoop::Produce()
 {
-  float positionAngle = 0.0f, orientationAngle = 0.0f;
+  // Made once: the frame loop allocates nothing.
+  igtl::TransformMessage::Pointer message = igtl::TransformMessage::New();
+  message->SetDeviceName("Tracker");
+  message->SetTimeStamp(0, 0);
+  AcquisitionTrackingSimulator::Motion motion;
   igtl::Matrix4x4 matrix;
-  char line[160];
-  int frameId = -1;
+  char pose[POSE_TEXT];
+  int slot = -1;
   while (!this->Stop.load(std::memory_order_relaxed))
   {
-    PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
-    positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
-    orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
+    AcquisitionTrackingSimulator::NextPose(&motion, matrix);
     this->Log->NotePose();
-    this->PrintPose(matrix);
-
+    int length = FormatPose(matrix, pose, sizeof(pose));
+    if (length > 0)
     {
-      std::lock_guard<std::mutex> lock(this->FrameLock);
-      this->Message->SetMatrix(matrix);
-      this->Message->SetDeviceName("Tracker");  // 3.0 then packs again.
-      this->Message->Pack();
+      Write(OUT, pose, static_cast<size_t>(length));
     }
+    AcquisitionTrackingSimulator::PackFrame(message.GetPointer(), matrix);
 
-    WriteText(stderr, "GetCircularFrameBufferSize() = 3\n");
-    int n = std::snprintf(line, sizeof(line), "CircularFrameId = %d\n", frameId);
-    WriteLine(stderr, line, n);
-    frameId = (frameId + 1) % FRAME_SLOTS;
-    n = std::snprintf(line, sizeof(line),
-                      "AcquisitionTrackingSimulator::Process(): frame in buffer #%d\n", frameId);
-    WriteLine(stderr, line, n);
+    Write(ERR, "GetCircularFrameBufferSize() = 3\n");
+    WriteFormatted(ERR, "CircularFrameId = %d\n", slot);
+    slot = (slot + 1) % FRAME_SLOTS;
+    WriteFormatted(ERR, "AcquisitionTrackingSimulator::Process(): frame in buffer #%d\n", slot);
 
     if (this->Connected.load(std::memory_order_acquire))
     {
-      WriteText(stderr, "int Thread::PullTrigger(void* ptr): Signal\n");
+      Write(ERR, "int Thread::PullTrigger(void* ptr): Signal\n");
       bool wake = false;
       {
-        std::lock_guard<std::mutex> lock(this->QueueLock);
-        int next = (this->WriteIndex + 1) % RING_SLOTS;
-        if (next != this->ReadIndex)
+        std::lock_guard<std::mutex> lock(this->HandOff);
+        if (this->Pending < MOST_PENDING)
         {
-          this->Ring[this->WriteIndex] = frameId;
-          this->WriteIndex = next;
+          std::memcpy(this->Packed, message->GetPackPointer(), PACKED_SIZE);
+          ++this->Pending;
         }
-        wake = this->ConsumerWaiting;
+        wake = this->SenderWaiting;
       }
       if (wake)
       {
-        this->QueueReady.notify_one();
+        this->FramePending.notify_one();
       }
     }
 
@@ -174,14 +183,23 @@ void BareLoop::Produce()
   }
 }
 
-void BareLoop::Consume(uint64_t endNs)
+void BareLoop::Send(uint64_t endNs)
 {
   // Takes the peer first: frames made before it are not handed over.
+  Write(ERR, "TransferOpenIGTLink::Process(): alive.\n");
+  Write(OUT, "this->Mode =  1\n");
+  uint64_t lineDue = 0;
   while (this->Peer < 0 && !this->Stop.load())
   {
-    if (MonotonicClock::NowNanoseconds() >= endNs)
+    const uint64_t now = MonotonicClock::NowNanoseconds();
+    if (now >= endNs)
     {
       return;
+    }
+    if (now >= lineDue)
+    {
+      WriteFormatted(ERR, "TransferOpenIGTLink: Waiting for client @ port #%d\n", this->Port);
+      lineDue = now + WAITING_LINE_NS;
     }
     pollfd p = {this->Listener, POLLIN, 0};
     if (::poll(&p, 1, 50) == 1)
@@ -199,48 +217,41 @@ void BareLoop::Consume(uint64_t endNs)
   {
     return;
   }
+  Write(ERR, "TransferOpenIGTLink: connected.\n");
+  Write(ERR, "TransferOpenIGTLink::Process(): Client Connected.\n");
   this->Connected.store(true, std::memory_order_release);
 
   unsigned char packed[PACKED_SIZE];
-  char line[64];
-  bool sending = true;
   for (;;)
   {
-    WriteText(stderr, "Thread::WaitForTrigger\n");
-    std::unique_lock<std::mutex> lock(this->QueueLock);
-    if (this->ReadIndex == this->WriteIndex && !this->Stop)
+    Write(ERR, "Thread::WaitForTrigger\n");
+    std::unique_lock<std::mutex> lock(this->HandOff);
+    if (this->Pending == 0 && !this->Stop)
     {
       lock.unlock();
-      WriteText(stderr, "Thread::WaitForTrigger: Wait\n");
+      Write(ERR, "Thread::WaitForTrigger: Wait\n");
       lock.lock();
-      this->ConsumerWaiting = true;
-      while (this->ReadIndex == this->WriteIndex && !this->Stop)
+      this->SenderWaiting = true;
+      while (this->Pending == 0 && !this->Stop)
       {
-        this->QueueReady.wait(lock);
+        this->FramePending.wait(lock);
       }
-      this->ConsumerWaiting = false;
+      this->SenderWaiting = false;
     }
     if (this->Stop)
     {
       break;
     }
-    // Every slot refers to the one message, as in the program.
-    this->ReadIndex = (this->ReadIndex + 1) % RING_SLOTS;
+    --this->Pending;
+    std::memcpy(packed, this->Packed, PACKED_SIZE);
     lock.unlock();
-    WriteText(stderr, "Thread::WaitForTrigger: trigger pulled.\n");
-    WriteText(stderr, "TransferOpenIGTLink::Process(): Triggered.\n");
-    int size;
+    Write(ERR, "Thread::WaitForTrigger: trigger pulled.\n");
+    Write(ERR, "TransferOpenIGTLink::Process(): Triggered.\n");
+    WriteFormatted(ERR, "PackSize:  %d\n", static_cast<int>(PACKED_SIZE));
+    Write(ERR, "BodyMode:  TRANSFORM\n");
+    if (::send(this->Peer, packed, PACKED_SIZE, MSG_NOSIGNAL) != PACKED_SIZE)
     {
-      std::lock_guard<std::mutex> frameLock(this->FrameLock);
-      size = this->Message->GetPackSize();
-      std::memcpy(packed, this->Message->GetPackPointer(), PACKED_SIZE);
-    }
-    int n = std::snprintf(line, sizeof(line), "PackSize:  %d\n", size);
-    WriteLine(stderr, line, n);
-    WriteText(stderr, "BodyMode:  TRANSFORM\n");
-    if (sending && ::send(this->Peer, packed, PACKED_SIZE, MSG_NOSIGNAL) != PACKED_SIZE)
-    {
-      sending = false;
+      Write(ERR, "Error : Connection Lost!\n");
     }
   }
 }

@@ -17,16 +17,24 @@ struct BenchContext
 {
   CoreSet Cores;
   BenchDurations Durations;
-  // The benchmark build of the program, the reference loops and the shipped
-  // executable.
+  // The benchmark build of the program, the floor, the shipped executable,
+  // and another benchmark build of the program run beside them (--baseline;
+  // empty for none).
   std::string ProgramBinary;
-  std::string LoopBinary;
+  std::string FloorBinary;
   std::string ShippedBinary;
+  std::string BaselineBinary;
+  bool HasBaseline() const { return !this->BaselineBinary.empty(); }
+
+  // Whether the floor's standard output, standard error and wire bytes were
+  // found those of the program (every run checks), and what was compared.
+  bool FloorIdentical = true;
+  std::vector<std::string> IdentityNotes;
 
   // Runs whose child did not start, connect, end by itself or exit with 0.
   int FailedRuns = 0;
   // Invalid messages and peak resident memory, by who ran: the program, the
-  // floor and the one-piece loop, the shipped executable.
+  // floor, the baseline, the shipped executable (StreamRun::Subject).
   uint64_t Invalid[4] = {0, 0, 0, 0};
   long PeakResidentKb[4] = {-1, -1, -1, -1};
 

@@ -5,6 +5,8 @@
 #ifndef POSESTREAM_BENCH_BENCHPART_H_
 #define POSESTREAM_BENCH_BENCHPART_H_
 
+#include <string>
+
 #include "BenchContext.h"
 #include "Table.h"
 
@@ -18,6 +20,9 @@ public:
   virtual bool ByDefault() const { return true; }
   virtual void Run(BenchContext* context) = 0;
   virtual void AddRows(const BenchContext& context, Table* table) const = 0;
+  // The list of its rounds with the machine's mode in each, printed under
+  // the table ("" for none).
+  virtual std::string RoundList() const { return ""; }
 };
 
 #endif  // POSESTREAM_BENCH_BENCHPART_H_

@@ -26,6 +26,7 @@ BenchPeer::BenchPeer()
       Echo(false),
       Reading(true),
       Capacity(0),
+      BytesCapacity(0),
       MessageCount(0),
       InvalidCount(0),
       EchoCount(0)
@@ -53,6 +54,12 @@ void BenchPeer::KeepArrivals(size_t capacity)
 {
   this->Capacity = capacity;
   this->Kept.reserve(capacity);
+}
+
+void BenchPeer::KeepBytes(size_t messages)
+{
+  this->BytesCapacity = messages * MESSAGE;
+  this->Bytes.reserve(this->BytesCapacity);
 }
 
 bool BenchPeer::Connect(int port, double timeoutSeconds)
@@ -135,6 +142,10 @@ void BenchPeer::ReadLoop()
         Arrival arrival = {now, wire::GetFloat(message + HEADER + 36),
                            wire::GetFloat(message + HEADER + 40)};
         this->Kept.push_back(arrival);
+      }
+      if (this->Bytes.size() < this->BytesCapacity)
+      {
+        this->Bytes.insert(this->Bytes.end(), message, message + MESSAGE);
       }
       this->MessageCount.fetch_add(1, std::memory_order_release);
       if (this->Echo && ::send(this->Socket, this->EchoBytes.data(), this->EchoBytes.size(),

@@ -2,7 +2,8 @@
 // reads the TRANSFORM messages that the program (or the bare loop) sends,
 // checks every one (version 1, type TRANSFORM, device "Tracker", body size
 // 48, time stamp 0, CRC-64 of the body), counts them and, when asked, keeps
-// the time at which each arrived and the position it carries. It can also
+// the time at which each arrived and the position it carries, and the
+// bytes of the first messages. It can also
 // send a TRANSFORM back for each message it reads, or connect and never read.
 // Threads: the controlling thread sets it up, starts and stops it; its own
 // reading thread does the rest; the counters may be read from any thread.
@@ -30,6 +31,8 @@ public:
   // Before Start: keep up to capacity arrivals; send one TRANSFORM back for
   // each message read; or never read at all.
   void KeepArrivals(size_t capacity);
+  // Keep the bytes of the first `messages` messages, one after the other.
+  void KeepBytes(size_t messages);
   void EchoEachMessage() { this->Echo = true; }
   void NeverRead() { this->Reading = false; }
 
@@ -48,6 +51,7 @@ public:
   uint64_t Echoed() const { return this->EchoCount.load(std::memory_order_acquire); }
   // After Stop.
   const std::vector<Arrival>& Arrivals() const { return this->Kept; }
+  const std::vector<unsigned char>& KeptBytes() const { return this->Bytes; }
 
 private:
   BenchPeer(const BenchPeer&);
@@ -61,6 +65,8 @@ private:
   bool Reading;
   size_t Capacity;
   std::vector<Arrival> Kept;
+  size_t BytesCapacity;
+  std::vector<unsigned char> Bytes;
   std::vector<unsigned char> EchoBytes;
   std::atomic<uint64_t> MessageCount;
   std::atomic<uint64_t> InvalidCount;

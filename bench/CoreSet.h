@@ -1,6 +1,6 @@
 // CoreSet: the CPUs the end-to-end benchmark uses, chosen from the ones this
 // process may run on, and the idle-state counts that tell which mode the
-// machine ran in. With three CPUs or more, the program (or a reference loop)
+// machine ran in. With three CPUs or more, the program (or the floor)
 // gets two of them and the benchmark with its peer a third; with two, the
 // program gets both and the peer shares the second; with one, all share it.
 // The last CPUs of the set are taken (the first usually serves interrupts).

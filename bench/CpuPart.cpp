@@ -30,17 +30,19 @@ void CpuPart::AddRows(const BenchContext& context, Table* table) const
                    ? static_cast<double>(program.ResidentEndKb - program.ResidentStartKb)
                    : NAN);
   }
-  table->Add({"  the same, shipped executable", Table::Number(shipped.Median(), 3), "", "",
-              shippedToFloor.Text(2), "", "<= 1.1 x floor",
-              Table::Met(shippedToFloor.Count() > 0, shippedToFloor.Median() <= 1.1)});
+  Table::Row shippedRow = Table::Own(
+      "  the same, shipped executable", Table::Number(shipped.Median(), 3), "<= 1.1 x floor",
+      Table::Met(shippedToFloor.Count() > 0, shippedToFloor.Median() <= 1.1));
+  shippedRow.FloorRatio = shippedToFloor.Text(2);
+  table->Add(shippedRow);
   table->Add(RoundRows::Ratios(*this->At1000,
                                "CPU at 1000 frames/s, peer connected (% of a core)", cpu, 2,
                                "<= 1.1 x floor", -INFINITY, 1.1));
-  table->Add({"CPU with nothing to do: 0.1 frames/s, no client (% of a core)",
-              Table::Number(idle.Median(), 3), "", "", "", "", "", ""});
-  table->Add({"  measured over (s, per round and subject)",
-              Table::Number(context.Durations.Rates.Window30, 1), "", "", "", "", "", ""});
-  table->Add({"resident memory growth over the 30 frames/s window (kB, worst round)",
-              Table::Number(growth.Max(), 0), "", "", "", "", "0 (flat)",
-              Table::Met(growth.Count() > 0, growth.Max() <= 0)});
+  table->Add(Table::Own("CPU with nothing to do: 0.1 frames/s, no client (% of a core)",
+                        Table::Number(idle.Median(), 3)));
+  table->Add(Table::Own("  measured over (s, per round and subject)",
+                        Table::Number(context.Durations.Rates.Window30, 1)));
+  table->Add(Table::Own("resident memory growth over the 30 frames/s window (kB, worst round)",
+                        Table::Number(growth.Max(), 0), "0 (flat)",
+                        Table::Met(growth.Count() > 0, growth.Max() <= 0)));
 }

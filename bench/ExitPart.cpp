@@ -124,11 +124,11 @@ void ExitPart::AddRows(const BenchContext& context, Table* table) const
       worst = e.Ms;
     }
   }
-  table->Add({"exit after the end of the run, worst state (ms)", Table::Number(worst, 1), "", "",
-              "", "", "<= 100", Table::Met(allKnown, worst <= 100)});
+  table->Add(Table::Own("exit after the end of the run, worst state (ms)", Table::Number(worst, 1),
+                        "<= 100", Table::Met(allKnown, worst <= 100)));
   for (const BenchContext::Exit& e : context.Exits)
   {
-    table->Add({"  " + e.State, Table::Number(e.Ms, 1), "", "", "", "", "<= 100",
-                Table::Met(!std::isnan(e.Ms), e.Ms <= 100)});
+    table->Add(Table::Own("  " + e.State, Table::Number(e.Ms, 1), "<= 100",
+                          Table::Met(!std::isnan(e.Ms), e.Ms <= 100)));
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "RoundRows.h"
 #include "Spread.h"
@@ -55,4 +56,19 @@ void PeriodPart::AddRows(const BenchContext&, Table* table) const
     table->Add(RoundRows::IdleEntries(
         *rate.Rounds, "  idle-state entries/s on the CPUs used" + at + ", min / median / max"));
   }
+}
+
+std::string PeriodPart::RoundList() const
+{
+  std::string text;
+  const std::pair<int, const std::vector<RateRounds::Round>*> rates[3] = {
+      {30, this->At30}, {100, this->At100}, {1000, this->At1000}};
+  for (const auto& rate : rates)
+  {
+    text += RoundRows::List(*rate.second,
+                            "Rounds at " + std::to_string(rate.first) + " frames/s",
+                            "floor's median latency (us)", "median latency",
+                            [](const StreamRun::Result& r) { return r.LatencyMedianUs; });
+  }
+  return text;
 }

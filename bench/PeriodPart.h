@@ -16,6 +16,7 @@ public:
   const char* Name() const override { return "period"; }
   void Run(BenchContext* context) override;
   void AddRows(const BenchContext& context, Table* table) const override;
+  std::string RoundList() const override;
 
 private:
   RateRounds* Rounds;

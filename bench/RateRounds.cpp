@@ -5,6 +5,7 @@
 #include "MonotonicClock.h"
 #include "Loopback.h"
 #include "ProgramProcess.h"
+#include "RoundRows.h"
 #include "RunLog.h"
 
 const std::vector<RateRounds::Round>& RateRounds::At(BenchContext* context, int fps)
@@ -38,8 +39,7 @@ const std::vector<RateRounds::Round>& RateRounds::At(BenchContext* context, int 
                idle.StartShortRun({"0.1", "s", std::to_string(Loopback::FreePort())}, run);
   }
 
-  std::vector<StreamRun::Subject> subjects = {StreamRun::PROGRAM, StreamRun::FLOOR,
-                                              StreamRun::ONE_PIECE};
+  std::vector<StreamRun::Subject> subjects = StreamRun::Compared(*context);
   if (fps == 30)
   {
     subjects.push_back(StreamRun::SHIPPED);
@@ -74,6 +74,10 @@ const std::vector<RateRounds::Round>& RateRounds::At(BenchContext* context, int 
     }
     rounds.push_back(round);
   }
+  // The floor's median latency tells the mode: a halted core's wake-up
+  // through the host is most of it.
+  RoundRows::SetModes(&rounds, [](const StreamRun::Result& r) { return r.LatencyMedianUs; },
+                      false);
   if (idleRuns)
   {
     idle.Kill();

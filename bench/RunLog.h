@@ -1,5 +1,5 @@
 // RunLog: a block of memory shared between the benchmark and one child that
-// it runs (the benchmark build of the program, or a reference loop): the
+// it runs (the benchmark build of the program, or the floor): the
 // child counts its poses and heap allocations there and stamps the time of
 // each pose and of the end of its run time; the benchmark reads them while
 // the child runs. Times are MonotonicClock nanoseconds, the clock of both

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,8 +62,6 @@ void ReadUntil(int poller, std::vector<Stream>* streams, uint64_t deadline)
 
 void ScalePart::Run(BenchContext* context)
 {
-  std::fprintf(stderr, "posestream_e2e_bench: %d programs at 100 frames/s at once\n",
-               this->Programs);
   // A descriptor for each connection, beside the benchmark's own.
   rlimit files;
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
@@ -69,13 +69,34 @@ void ScalePart::Run(BenchContext* context)
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
+  this->WithBaseline = context->HasBaseline();
+  for (int count : this->Counts)
+  {
+    std::vector<Crowd> crowds(3);
+    for (StreamRun::Subject who : StreamRun::Compared(*context))
+    {
+      const char* names[3] = {"programs", "floors", "baselines"};
+      std::fprintf(stderr, "posestream_e2e_bench: %d %s at 100 frames/s at once\n", count,
+                   names[who]);
+      const std::string& binary = who == StreamRun::FLOOR      ? context->FloorBinary
+                                  : who == StreamRun::BASELINE ? context->BaselineBinary
+                                                               : context->ProgramBinary;
+      crowds[who] = RunCrowd(context, binary, count);
+    }
+    this->Crowds.push_back(crowds);
+  }
+}
+
+ScalePart::Crowd ScalePart::RunCrowd(BenchContext* context, const std::string& binary, int count)
+{
+  Crowd crowd;
   const double warmup = context->Durations.Scale.Warmup;
   const double window = context->Durations.Scale.Window;
   // Every start and connection is done well within the run time; the
-  // programs are ended after the window.
-  const int runMs = static_cast<int>((warmup + window) * 1000) + 60000 + this->Programs * 50;
+  // runs are ended after the window.
+  const int runMs = static_cast<int>((warmup + window) * 1000) + 60000 + count * 50;
 
-  std::vector<Stream> streams(static_cast<size_t>(this->Programs));
+  std::vector<Stream> streams(static_cast<size_t>(count));
   std::vector<int> ports;
   for (Stream& stream : streams)
   {
@@ -85,10 +106,10 @@ void ScalePart::Run(BenchContext* context)
     ProgramProcess::ShortRun run;
     run.RunTimeMs = runMs;
     run.KeepStdout = run.KeepStderr = false;
-    run.Binary = context->ProgramBinary;
+    run.Binary = binary;
     if (stream.Program->StartShortRun({"100", "s", std::to_string(port)}, run))
     {
-      ++this->Started;
+      ++crowd.Started;
     }
     ports.push_back(port);
   }
@@ -102,7 +123,7 @@ void ScalePart::Run(BenchContext* context)
       event.events = EPOLLIN;
       event.data.u32 = static_cast<uint32_t>(i);
       ::epoll_ctl(poller, EPOLL_CTL_ADD, streams[i].Socket, &event);
-      ++this->Connected;
+      ++crowd.Connected;
     }
   }
 
@@ -116,22 +137,22 @@ void ScalePart::Run(BenchContext* context)
   }
   ReadUntil(poller, &streams, start + static_cast<uint64_t>(window * 1e9));
   const uint64_t end = MonotonicClock::NowNanoseconds();
-  this->WindowSeconds = static_cast<double>(end - start) / 1e9;
+  crowd.WindowSeconds = static_cast<double>(end - start) / 1e9;
   for (Stream& stream : streams)
   {
     const double delivered =
-        static_cast<double>(stream.Reader.Valid() - stream.WindowStartValid) / this->WindowSeconds;
+        static_cast<double>(stream.Reader.Valid() - stream.WindowStartValid) / crowd.WindowSeconds;
     const long long cpuNs = stream.Program->CpuNanoseconds();
-    this->Delivered.Add(stream.Socket >= 0 ? delivered : 0.0);
-    this->BelowRate += stream.Socket < 0 || delivered < KEPT_RATE ? 1 : 0;
+    crowd.Delivered.Add(stream.Socket >= 0 ? delivered : 0.0);
+    crowd.BelowRate += stream.Socket < 0 || delivered < KEPT_RATE ? 1 : 0;
     if (cpuNs >= 0 && stream.WindowStartCpuNs >= 0)
     {
-      this->CpuPercent.Add(100.0 * static_cast<double>(cpuNs - stream.WindowStartCpuNs) / 1e9 /
-                           this->WindowSeconds);
+      crowd.CpuPercent.Add(100.0 * static_cast<double>(cpuNs - stream.WindowStartCpuNs) / 1e9 /
+                           crowd.WindowSeconds);
     }
     long kb = stream.Program->ResidentKilobytes();
-    this->ResidentMb.Add(kb > 0 ? kb / 1024.0 : NAN);
-    this->Invalid += stream.Reader.Invalid();
+    crowd.ResidentMb.Add(kb > 0 ? kb / 1024.0 : NAN);
+    crowd.Invalid += stream.Reader.Invalid();
   }
   for (Stream& stream : streams)
   {
@@ -142,27 +163,71 @@ void ScalePart::Run(BenchContext* context)
     }
   }
   ::close(poller);
-  if (this->Connected < this->Programs)
+  if (crowd.Connected < count)
   {
-    context->FailedRuns += this->Programs - this->Connected;
+    context->FailedRuns += count - crowd.Connected;
   }
+  return crowd;
 }
 
 void ScalePart::AddRows(const BenchContext&, Table* table) const
 {
-  const std::string n = std::to_string(this->Programs);
-  table->Add({n + " programs at 100 frames/s at once: started / connected / under " +
-                  Table::Number(KEPT_RATE, 0) + " frames/s",
-              std::to_string(this->Started) + " / " + std::to_string(this->Connected) + " / " +
-                  std::to_string(this->BelowRate),
-              "", "", "", "", "0 under", Table::Met(this->Connected > 0, this->BelowRate == 0)});
-  table->Add({"  frames/s delivered per program, min / median / max", this->Delivered.Text(1), "",
-              "", "", "", "", ""});
-  table->Add({"  CPU per program (% of a core), min / median / max", this->CpuPercent.Text(3), "",
-              "", "", "", "", ""});
-  table->Add({"  resident memory per program (MB), min / median / max", this->ResidentMb.Text(2),
-              "", "", "", "", "", ""});
-  table->Add({"  invalid messages, window (s)",
-              std::to_string(this->Invalid) + ", " + Table::Number(this->WindowSeconds, 1), "", "",
-              "", "", "0", Table::Met(true, this->Invalid == 0)});
+  // The largest count that every run of a subject kept its rate at.
+  int kept[3] = {0, 0, 0};
+  for (size_t c = 0; c < this->Counts.size(); ++c)
+  {
+    const int count = this->Counts[c];
+    const std::vector<Crowd>& crowds = this->Crowds[c];
+    auto each = [&](const std::function<std::string(const Crowd&)>& cell) {
+      return std::vector<std::string>{cell(crowds[StreamRun::PROGRAM]),
+                                      cell(crowds[StreamRun::FLOOR]),
+                                      this->WithBaseline ? cell(crowds[StreamRun::BASELINE]) : ""};
+    };
+    for (int who = 0; who < 3; ++who)
+    {
+      const Crowd& crowd = crowds[static_cast<size_t>(who)];
+      if (crowd.Connected == count && crowd.BelowRate == 0 && crowd.Invalid == 0)
+      {
+        kept[who] = std::max(kept[who], count);
+      }
+    }
+    const std::string n = std::to_string(count);
+    std::vector<std::string> under = each([](const Crowd& r) {
+      return std::to_string(r.Started) + " / " + std::to_string(r.Connected) + " / " +
+             std::to_string(r.BelowRate);
+    });
+    table->Add({n + " at 100 frames/s at once: started / connected / under " +
+                    Table::Number(KEPT_RATE, 0) + " frames/s",
+                under[0], under[1], "", "", "", "", under[2], ""});
+    std::vector<std::string> delivered =
+        each([](const Crowd& r) { return r.Delivered.Text(1); });
+    table->Add({"  frames/s delivered per run, min / median / max", delivered[0], delivered[1], "",
+                "", "", "", delivered[2], ""});
+    std::vector<std::string> cpu = each([](const Crowd& r) { return r.CpuPercent.Text(3); });
+    table->Add({"  CPU per run (% of a core), min / median / max", cpu[0], cpu[1], "", "", "", "",
+                cpu[2], ""});
+    std::vector<std::string> resident = each([](const Crowd& r) { return r.ResidentMb.Text(2); });
+    table->Add({"  resident memory per run (MB), min / median / max", resident[0], resident[1], "",
+                "", "", "", resident[2], ""});
+    std::vector<std::string> invalid = each([](const Crowd& r) {
+      return std::to_string(r.Invalid) + ", " + Table::Number(r.WindowSeconds, 1);
+    });
+    table->Add({"  invalid messages, window (s)", invalid[0], invalid[1], "", "", "0",
+                Table::Met(true, crowds[StreamRun::PROGRAM].Invalid == 0), invalid[2], ""});
+  }
+  // A subject that kept the largest count might have kept more.
+  const int largest = *std::max_element(this->Counts.begin(), this->Counts.end());
+  auto most = [largest](int n) { return std::to_string(n) + (n == largest ? " or more" : ""); };
+  const bool known = kept[StreamRun::FLOOR] > 0;
+  const double ratio =
+      known ? static_cast<double>(kept[StreamRun::PROGRAM]) / kept[StreamRun::FLOOR] : NAN;
+  table->Add({"most at 100 frames/s that all kept their rate, of the counts run",
+              most(kept[StreamRun::PROGRAM]), most(kept[StreamRun::FLOOR]),
+              Table::Number(ratio, 2), "", ">= 0.8 x floor's", Table::Met(known, ratio >= 0.8),
+              this->WithBaseline ? most(kept[StreamRun::BASELINE]) : "",
+              this->WithBaseline && kept[StreamRun::BASELINE] > 0
+                  ? Table::Number(static_cast<double>(kept[StreamRun::PROGRAM]) /
+                                      kept[StreamRun::BASELINE],
+                                  2)
+                  : ""});
 }

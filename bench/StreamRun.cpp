@@ -10,7 +10,7 @@
 #include "BenchPeer.h"
 #include "Loopback.h"
 #include "MonotonicClock.h"
-#include "PoseOracle.h"
+#include "AcquisitionTrackingSimulator.h"
 #include "ProgramProcess.h"
 #include "RunLog.h"
 
@@ -41,18 +41,17 @@ void Analyse(const RunLog& log, const std::vector<BenchPeer::Arrival>& arrivals,
   static std::vector<float> xs, ys;
   if (xs.empty())
   {
-    // Positions of the run's frames as the motion defines them, to tell
-    // which frame an arriving pose is by its exact coordinates.
+    // Positions of the run's frames as the program's motion makes them, to
+    // tell which frame an arriving pose is by its exact coordinates.
     xs.resize(RunLog::POSE_TIMES);
     ys.resize(RunLog::POSE_TIMES);
-    float angle = 0.0f;
+    AcquisitionTrackingSimulator::Motion motion;
     igtl::Matrix4x4 pose;
     for (size_t n = 0; n < xs.size(); ++n)
     {
-      PoseOracle::PoseAt(angle, 0.0f, pose);
+      AcquisitionTrackingSimulator::NextPose(&motion, pose);
       xs[n] = pose[0][3];
       ys[n] = pose[1][3];
-      angle = PoseOracle::NextAngle(angle, PoseOracle::POSITION_STEP);
     }
   }
   std::vector<double> gaps, latencies;
@@ -119,6 +118,12 @@ void Analyse(const RunLog& log, const std::vector<BenchPeer::Arrival>& arrivals,
   r->LatencyP99Us = Percentile(latencies, 0.99);
 }
 
+// The messages whose bytes a run with KeepWire keeps: the first ones after
+// the connection may carry few distinct frames (the sender working off its
+// queue of triggers while the producer waits, each message the latest frame
+// of its slot), so many more than the check needs.
+const size_t WIRE_MESSAGES = 32768;
+
 void Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
 {
   r->Ok = false;
@@ -126,6 +131,16 @@ void Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
   ++context->FailedRuns;
 }
 }  // namespace
+
+std::vector<StreamRun::Subject> StreamRun::Compared(const BenchContext& context)
+{
+  std::vector<Subject> subjects = {PROGRAM, FLOOR};
+  if (context.HasBaseline())
+  {
+    subjects.push_back(BASELINE);
+  }
+  return subjects;
+}
 
 StreamRun::StreamRun(BenchContext* context, const Plan& plan)
     : Context(context),
@@ -180,19 +195,11 @@ bool StreamRun::Start()
     run.KeepStdout = plan.ConsoleToFiles;
     run.KeepStderr = plan.ConsoleToFiles;
     run.Environment = {std::string(RunLog::ENVIRONMENT) + "=" + logPath};
-    std::vector<std::string> args;
-    if (plan.Who == PROGRAM)
-    {
-      run.Binary = this->Context->ProgramBinary;
-      args = {FpsText(plan.Fps), "s", std::to_string(this->Port)};
-    }
-    else
-    {
-      run.Binary = this->Context->LoopBinary;
-      args = {FpsText(plan.Fps), std::to_string(this->Port),
-              plan.Who == FLOOR ? "print-matrix" : "one-piece"};
-    }
-    started = this->Child.StartShortRun(args, run);
+    run.Binary = plan.Who == FLOOR      ? this->Context->FloorBinary
+                 : plan.Who == BASELINE ? this->Context->BaselineBinary
+                                        : this->Context->ProgramBinary;
+    started =
+        this->Child.StartShortRun({FpsText(plan.Fps), "s", std::to_string(this->Port)}, run);
   }
   if (plan.KeepArrivals)
   {
@@ -202,6 +209,10 @@ bool StreamRun::Start()
   if (plan.Echo)
   {
     this->Peer.EchoEachMessage();
+  }
+  if (plan.KeepWire)
+  {
+    this->Peer.KeepBytes(WIRE_MESSAGES);
   }
   if (!started)
   {
@@ -301,9 +312,11 @@ StreamRun::Result StreamRun::Finish()
     }
     else
     {
+      // The program's own peak, before its end (the exit's figure would
+      // count the benchmark's pages that the child held before its exec).
+      r.PeakResidentKb = this->Child.PeakResidentKilobytes();
       this->Child.EndRun();
       ended = this->Child.WaitForEnd(this->RunMs / 1000.0 + 10, &ending);
-      r.PeakResidentKb = ending.PeakResidentKb;
     }
   }
   this->Peer.Stop();

@@ -1,4 +1,4 @@
-// StreamRun: one run of the program, of a reference loop or of the shipped
+// StreamRun: one run of the program, of the floor, of a baseline or of the shipped
 // executable, on the benchmark's program CPUs, streaming to a reading peer
 // on 127.0.0.1: started through ProgramProcess, measured over one window
 // after a warm-up, then waited for (or, for the shipped executable with its
@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "BenchContext.h"
 #include "BenchPeer.h"
@@ -21,7 +22,10 @@ class StreamRun
 {
 public:
   // Who runs; the order of BenchContext's per-subject figures.
-  enum Subject { PROGRAM = 0, FLOOR = 1, ONE_PIECE = 2, SHIPPED = 3 };
+  enum Subject { PROGRAM = 0, FLOOR = 1, BASELINE = 2, SHIPPED = 3 };
+  // The subjects of a round: the program, the floor and, when there is one,
+  // the baseline.
+  static std::vector<Subject> Compared(const BenchContext& context);
 
   struct Plan
   {
@@ -33,6 +37,9 @@ public:
     bool KeepArrivals = false;
     // The peer sends a TRANSFORM back for each message it reads.
     bool Echo = false;
+    // The peer keeps the bytes of the first messages (for the check that
+    // the floor's are the program's).
+    bool KeepWire = false;
   };
 
   struct Result
@@ -83,6 +90,14 @@ public:
   // counts in the context's FailedRuns; the figures that span all runs
   // (invalid messages, peak memory) go to the context.
   Result Finish();
+
+  // After Finish, while the object lives: the first messages' bytes (with
+  // KeepWire) and the files of the console (with ConsoleToFiles).
+  const std::vector<unsigned char>& Wire() const { return this->Peer.KeptBytes(); }
+  std::string OutputPath(ProgramProcess::Stream stream) const
+  {
+    return this->Child.OutputPath(stream);
+  }
 
   // Start, the warm-up, one window of plan.Window, Finish.
   static Result Run(BenchContext* context, const Plan& plan);

@@ -6,18 +6,21 @@
 
 namespace
 {
-const int COLUMNS = 8;
+const int COLUMNS = 9;
 
-void Cells(const Table::Row& row, const std::string* cells[COLUMNS])
+// The cells in their printed order; the last two only with a baseline.
+int Cells(const Table::Row& row, bool withBaseline, const std::string* cells[COLUMNS])
 {
   cells[0] = &row.Figure;
   cells[1] = &row.Program;
   cells[2] = &row.Floor;
-  cells[3] = &row.OnePiece;
-  cells[4] = &row.FloorRatio;
-  cells[5] = &row.OnePieceRatio;
-  cells[6] = &row.Target;
-  cells[7] = &row.Met;
+  cells[3] = &row.FloorRatio;
+  cells[4] = &row.ByMode;
+  cells[5] = &row.Target;
+  cells[6] = &row.Met;
+  cells[7] = &row.Baseline;
+  cells[8] = &row.BaselineRatio;
+  return withBaseline ? 9 : 7;
 }
 }  // namespace
 
@@ -32,32 +35,57 @@ std::string Table::Number(double value, int decimals)
   return text;
 }
 
+Table::Row Table::Own(const std::string& figure, const std::string& program,
+                      const std::string& target, const std::string& met)
+{
+  Row row;
+  row.Figure = figure;
+  row.Program = program;
+  row.Target = target;
+  row.Met = met;
+  return row;
+}
+
 std::string Table::Met(bool known, bool met)
 {
   return known ? (met ? "yes" : "NO") : "";
 }
 
+void Table::FailComparisons(const std::string& why)
+{
+  for (Row& row : this->Rows)
+  {
+    if (!row.FloorRatio.empty() && !row.Met.empty())
+    {
+      row.Met = "NO: " + why;
+    }
+  }
+}
+
 void Table::Print() const
 {
-  const Row heading = {"figure",
-                       "program",
-                       "PrintMatrix floor",
-                       "one-piece loop",
-                       "program/floor min / median / max",
-                       "program/one-piece median",
-                       "target",
-                       "met"};
+  Row heading;
+  heading.Figure = "figure";
+  heading.Program = "program";
+  heading.Floor = "floor";
+  heading.FloorRatio = "program/floor min / median / max";
+  heading.ByMode = "median by mode (rounds)";
+  heading.Target = "target";
+  heading.Met = "met";
+  heading.Baseline = "baseline";
+  heading.BaselineRatio = "program/baseline min / median / max";
   std::vector<Row> all(1, heading);
   Row rule;
   all.push_back(rule);
   all.insert(all.end(), this->Rows.begin(), this->Rows.end());
 
   size_t width[COLUMNS] = {};
+  int columns = 0;
   for (const Row& row : all)
   {
     const std::string* cells[COLUMNS];
-    Cells(row, cells);
-    for (int c = 0; c < COLUMNS; ++c)
+    columns = Cells(row, this->WithBaseline, cells);
+    for (int c = 0; c < columns; ++c)
     {
       width[c] = std::max(width[c], cells[c]->size());
     }
@@ -65,9 +93,9 @@ void Table::Print() const
   for (size_t r = 0; r < all.size(); ++r)
   {
     const std::string* cells[COLUMNS];
-    Cells(all[r], cells);
+    Cells(all[r], this->WithBaseline, cells);
     std::string line = "|";
-    for (int c = 0; c < COLUMNS; ++c)
+    for (int c = 0; c < columns; ++c)
     {
       // The second line is the rule under the headings.
       const std::string cell = r == 1 ? std::string(width[c], '-') : *cells[c];

@@ -1,7 +1,9 @@
-// The end-to-end benchmark works: a quick run ends normally and prints its
-// table with a measured value in every row, and, where a row compares the
-// program with the reference loops, theirs and the ratio over the rounds.
-// Its figures are not judged here.
+// The end-to-end benchmark works: a quick run ends normally (so the floor's
+// output and wire bytes were found the program's) and prints its table with
+// a measured value in every row, and, where a row compares the program with
+// the floor, the floor's, the ratio over the rounds and the ratio by the
+// machine's mode; with a baseline, the baseline's columns too. Its figures
+// are not judged here.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -37,12 +39,18 @@ std::string Cell(const std::string& table, const std::string& label, int column)
   return first == std::string::npos ? "" : cell.substr(first, last - first + 1);
 }
 
-TEST(BenchSmokeTest, AQuickRunPrintsEveryRow)
+// The benchmark's standard output with these arguments; its exit status
+// must be 0.
+std::string QuickRun(const std::string& arguments)
 {
-  std::string command = std::string(POSESTREAM_E2E_BENCH) + " --quick 2>/dev/null";
+  std::string command = std::string(POSESTREAM_E2E_BENCH) + " --quick " + arguments + " 2>/dev/null";
   FILE* output = ::popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, output);
+  EXPECT_NE(nullptr, output);
   std::string table;
+  if (!output)
+  {
+    return table;
+  }
   char chunk[4096];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof(chunk), output)) > 0)
@@ -50,48 +58,78 @@ TEST(BenchSmokeTest, AQuickRunPrintsEveryRow)
     table.append(chunk, n);
   }
   int status = ::pclose(output);
-  ASSERT_TRUE(WIFEXITED(status)) << table;
-  ASSERT_EQ(0, WEXITSTATUS(status)) << table;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << table;
+  return table;
+}
 
-  // The program's column, then the floor's, the one-piece loop's and the
-  // ratio over the rounds for the rows that compare.
+// Cells first..last of the row are filled with a measured value.
+void ExpectFilled(const std::string& table, const std::string& label, int first, int last)
+{
+  for (int column = first; column <= last; ++column)
+  {
+    std::string cell = Cell(table, label, column);
+    EXPECT_FALSE(cell.empty()) << "no cell " << column << " in row \"" << label << "\" of\n"
+                               << table;
+    EXPECT_EQ(std::string::npos, cell.find("n/a")) << label << ", cell " << column << "\n" << table;
+    EXPECT_EQ(std::string::npos, cell.find("failed")) << label << ", cell " << column << "\n"
+                                                      << table;
+  }
+}
+
+TEST(BenchSmokeTest, AQuickRunPrintsEveryRow)
+{
+  const std::string table = QuickRun("");
+
+  // How many cells after the figure are filled: the program's alone (1),
+  // the floor's and the ratio over the rounds (3), and the ratio by mode
+  // (4).
   struct Expected
   {
     const char* Label;
-    bool Compared;
+    int Cells;
   };
   const std::vector<Expected> rows = {
-      {"frames/s produced, interval 0, console /dev/null", true},
-      {"frames/s delivered, interval 0, console /dev/null", true},
-      {"frames/s produced, interval 0, console to files", true},
-      {"frames/s delivered, interval 0, console to files", true},
-      {"inter-arrival mean at 100 frames/s (ms)", true},
-      {"inter-arrival std-dev at 100 frames/s (ms)", true},
-      {"latency pose -> peer, median at 30 frames/s (us)", true},
-      {"latency pose -> peer, median at 100 frames/s (us)", true},
-      {"latency pose -> peer, median at 1000 frames/s (us)", true},
-      {"CPU at 30 frames/s, peer connected (% of a core)", true},
-      {"  the same, shipped executable", false},
-      {"CPU at 1000 frames/s, peer connected (% of a core)", true},
-      {"CPU with nothing to do", false},
-      {"heap allocations per frame, steady (send + receive)", false},
-      {"exit after the end of the run, worst state (ms)", false},
-      {"invalid messages received, all runs", false},
-      {"peak resident memory, all runs (MB)", true},
+      {"frames/s produced, interval 0, console /dev/null", 4},
+      {"frames/s delivered, interval 0, console /dev/null", 4},
+      {"frames/s produced, interval 0, console to files", 4},
+      {"frames/s delivered, interval 0, console to files", 4},
+      {"inter-arrival mean at 100 frames/s (ms)", 4},
+      {"inter-arrival std-dev at 100 frames/s (ms)", 4},
+      {"latency pose -> peer, median at 30 frames/s (us)", 4},
+      {"latency pose -> peer, median at 100 frames/s (us)", 4},
+      {"latency pose -> peer, median at 1000 frames/s (us)", 4},
+      {"CPU at 30 frames/s, peer connected (% of a core)", 4},
+      {"  the same, shipped executable", 1},
+      {"CPU at 1000 frames/s, peer connected (% of a core)", 4},
+      {"CPU with nothing to do", 1},
+      {"heap allocations per frame, steady (send + receive)", 1},
+      {"exit after the end of the run, worst state (ms)", 1},
+      {"invalid messages received, all runs", 2},
+      {"peak resident memory, all runs (MB)", 3},
   };
   for (const Expected& row : rows)
   {
-    const int last = row.Compared ? 4 : 1;
-    for (int column = 1; column <= last; ++column)
-    {
-      std::string cell = Cell(table, row.Label, column);
-      EXPECT_FALSE(cell.empty()) << "no cell " << column << " in row \"" << row.Label << "\" of\n"
-                                 << table;
-      EXPECT_EQ(std::string::npos, cell.find("n/a")) << row.Label << ", cell " << column << "\n"
-                                                     << table;
-      EXPECT_EQ(std::string::npos, cell.find("failed")) << row.Label << ", cell " << column << "\n"
-                                                        << table;
-    }
+    ExpectFilled(table, row.Label, 1, row.Cells);
+  }
+  // The check of the floor's bytes says what it compared.
+  for (const char* compared : {"wire: ", "standard output: the first ", "standard error: the same "})
+  {
+    EXPECT_NE(std::string::npos, table.find(compared)) << compared << "\n" << table;
+  }
+}
+
+// Another build of the program, here the same one, runs in the same rounds
+// as a baseline: its value and the program's ratio to it fill two more
+// columns (7 and 8).
+TEST(BenchSmokeTest, ABaselineFillsItsColumns)
+{
+  const std::string table =
+      QuickRun(std::string("--only interval0 --baseline ") + POSESTREAM_BENCH_PROGRAM);
+  for (const char* label : {"frames/s produced, interval 0, console /dev/null",
+                            "frames/s delivered, interval 0, console to files"})
+  {
+    ExpectFilled(table, label, 1, 4);
+    ExpectFilled(table, label, 7, 8);
   }
 }
 }  // namespace

@@ -1,7 +1,8 @@
 // posestream_micro_bench: Google Benchmark measurements of the pieces of one
 // frame: the pose and its packing, a console line, the trigger hand-over to
 // a real worker, and the receive path of one message. Console output of the
-// measured code goes to /dev/null, as in the program's usual use.
+// measured code goes to /dev/null, as in the program's usual use, through the
+// program's own console writer (its back ends write it out).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "AcquisitionTrackingSimulator.h"
+#include "BareLoop.h"
 #include "ConsoleLine.h"
+#include "ConsoleWriter.h"
 #include "MessageReader.h"
 #include "PoseOracle.h"
 #include "Thread.h"
@@ -51,6 +54,28 @@ private:
   int Saved;
 };
 
+// The program's console for the length of a benchmark: a writer of
+// descriptors 1 and 2 with its back ends, under ConsoleLine and the standard
+// streams, as the program installs it. Made after DevNull, so that all it
+// took is written and its back ends are gone before the descriptor is
+// given back.
+class ProgramConsole
+{
+public:
+  ProgramConsole() : Writer(1, 2), Previous(ConsoleWriter::Use(&this->Writer)) {}
+  ~ProgramConsole()
+  {
+    this->Writer.Drain();
+    ConsoleWriter::Use(this->Previous);
+  }
+  ProgramConsole(const ProgramConsole&) = delete;
+  ProgramConsole& operator=(const ProgramConsole&) = delete;
+
+private:
+  ConsoleWriter Writer;
+  ConsoleWriter* Previous;
+};
+
 // The simulator with its pose step opened up, and a public destructor.
 class OpenSimulator : public AcquisitionTrackingSimulator
 {
@@ -64,6 +89,7 @@ public:
 void BM_ProgramPosePrinted(benchmark::State& state)
 {
   DevNull null(1);
+  ProgramConsole console;
   OpenSimulator simulator;
   igtl::Matrix4x4 matrix;
   for (auto _ : state)
@@ -74,35 +100,26 @@ void BM_ProgramPosePrinted(benchmark::State& state)
 }
 BENCHMARK(BM_ProgramPosePrinted);
 
-// The same six pose lines, each formatted first and written with one fwrite
-// and a flush, as the bare loop of the end-to-end benchmark writes them.
-void BM_PoseLinesInOnePieceEach(benchmark::State& state)
+// The same pose as the end-to-end benchmark's floor prints it: the
+// program's motion, the six lines formatted with snprintf (BareLoop) and
+// written with one write.
+void BM_FloorPosePrinted(benchmark::State& state)
 {
   DevNull null(1);
-  float positionAngle = 0.0f, orientationAngle = 0.0f;
+  AcquisitionTrackingSimulator::Motion motion;
   igtl::Matrix4x4 matrix;
-  char line[160];
+  char text[BareLoop::POSE_TEXT];
   for (auto _ : state)
   {
-    PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
-    positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
-    orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
-    std::fwrite("=============\n", 1, 14, stdout);
-    std::fflush(stdout);
-    for (int row = 0; row < 4; ++row)
-    {
-      int n = std::snprintf(line, sizeof(line), "%g, %g, %g, %g\n", matrix[row][0], matrix[row][1],
-                            matrix[row][2], matrix[row][3]);
-      std::fwrite(line, 1, static_cast<size_t>(n), stdout);
-      std::fflush(stdout);
-    }
-    std::fwrite("=============\n", 1, 14, stdout);
-    std::fflush(stdout);
+    AcquisitionTrackingSimulator::NextPose(&motion, matrix);
+    int n = BareLoop::FormatPose(matrix, text, sizeof(text));
+    benchmark::DoNotOptimize(::write(1, text, static_cast<size_t>(n)));
   }
 }
-BENCHMARK(BM_PoseLinesInOnePieceEach);
+BENCHMARK(BM_FloorPosePrinted);
 
-// The frame's work without the console: pose, SetMatrix and Pack.
+// The frame's work without the console: the pose, then the frame packed as
+// the program packs it (SetMatrix, the name again, Pack).
 void BM_PoseSetMatrixPack(benchmark::State& state)
 {
   float positionAngle = 0.0f, orientationAngle = 0.0f;
@@ -114,9 +131,7 @@ void BM_PoseSetMatrixPack(benchmark::State& state)
     PoseOracle::PoseAt(positionAngle, orientationAngle, matrix);
     positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
     orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
-    message->SetMatrix(matrix);
-    message->SetDeviceName("Tracker");  // 3.0 then packs again.
-    message->Pack();
+    AcquisitionTrackingSimulator::PackFrame(message.GetPointer(), matrix);
     benchmark::DoNotOptimize(message->GetPackPointer());
   }
 }
@@ -131,18 +146,18 @@ void BM_SetMatrixPack(benchmark::State& state)
   for (auto _ : state)
   {
     matrix[0][3] += 1.0f;
-    message->SetMatrix(matrix);
-    message->SetDeviceName("Tracker");  // 3.0 then packs again.
-    message->Pack();
+    AcquisitionTrackingSimulator::PackFrame(message.GetPointer(), matrix);
     benchmark::DoNotOptimize(message->GetPackPointer());
   }
 }
 BENCHMARK(BM_SetMatrixPack);
 
-// One diagnostic line as the program writes it: formatted, then one write.
+// One diagnostic line as the program writes it: formatted, then handed to
+// the console writer as one text, which its back end writes.
 void BM_ConsoleLineToDevNull(benchmark::State& state)
 {
   DevNull null(2);
+  ProgramConsole console;
   int slot = 0;
   for (auto _ : state)
   {
@@ -205,6 +220,7 @@ protected:
 void BM_TriggerRoundTrip(benchmark::State& state)
 {
   DevNull null(2);
+  ProgramConsole console;
   EchoWorker worker;
   worker.Run();
   while (!worker.Ready.load())
@@ -291,6 +307,7 @@ private:
 void BM_ReceiveMessageSetMatrix(benchmark::State& state)
 {
   DevNull null(2);
+  ProgramConsole console;
   RepeatingSource source;
   MessageReader reader;
   OpenSimulator simulator;

@@ -1,9 +1,11 @@
 #include "ConsoleWriter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "ConsoleStreamBuffer.h"
 #include "MonotonicClock.h"
@@ -53,6 +55,7 @@ ConsoleWriter::ConsoleWriter(int outDescriptor, int errDescriptor)
     channel.Filling = i < this->Channels ? new Buffer : nullptr;
     channel.Other = i < this->Channels ? new Buffer : nullptr;
     channel.Writing = false;
+    channel.Idle = false;
     channel.Exclusive = nullptr;
     channel.BackEndId = -1;
     if (i < this->Channels)
@@ -220,8 +223,16 @@ void ConsoleWriter::Append(Stream stream, const char* text, size_t length)
     channel.Filling->Length += piece;
     text += piece;
     length -= piece;
+    const bool exclusive = channel.Exclusive != nullptr;
     channel.Exclusive = length > 0 ? self : nullptr;
-    this->WakeWaiters();
+    // A text wakes no one but a back end that waits for it (once: it then
+    // takes all that came meanwhile), or the writers that wait for the
+    // buffer to be shared again.
+    if (channel.Idle || exclusive != (channel.Exclusive != nullptr))
+    {
+      channel.Idle = false;
+      this->WakeWaiters();
+    }
   }
   if (channel.Exclusive == self)
   {
@@ -324,24 +335,43 @@ void* ConsoleWriter::BackEnd(igtl::MultiThreader::ThreadInfo* info)
 {
   Channel* channel = static_cast<Channel*>(info->UserData);
   ConsoleWriter* self = channel->Owner;
-  for (Buffer* filled = self->TakeFilled(channel); filled; filled = self->TakeFilled(channel))
+  for (;;)
   {
+    if (self->WaitForText(channel))
+    {
+      // Outside the lock, bounded: the writers go on filling the buffer.
+      std::this_thread::sleep_for(std::chrono::microseconds(GATHER_US));
+    }
+    Buffer* filled = self->TakeFilled(channel);
+    if (!filled)
+    {
+      return nullptr;
+    }
     // Outside the lock: a write may wait for as long as the console likes.
     Platform::WriteConsole(channel->Descriptor, filled->Bytes, filled->Length);
     self->GiveBack(channel, filled);
   }
-  return nullptr;
+}
+
+bool ConsoleWriter::WaitForText(Channel* channel)
+{
+  MutexLocker<SimpleMutex> hold(&this->Lock);
+  bool waited = false;
+  while (channel->Filling->Length == 0 && !this->Ending)
+  {
+    channel->Idle = true;
+    waited = true;
+    ++this->Waiters;
+    this->Changed.Wait(&this->Lock);
+    --this->Waiters;
+  }
+  channel->Idle = false;
+  return waited && !this->Ending;
 }
 
 ConsoleWriter::Buffer* ConsoleWriter::TakeFilled(Channel* channel)
 {
   MutexLocker<SimpleMutex> hold(&this->Lock);
-  while (channel->Filling->Length == 0 && !this->Ending)
-  {
-    ++this->Waiters;
-    this->Changed.Wait(&this->Lock);
-    --this->Waiters;
-  }
   if (channel->Filling->Length == 0)
   {
     return nullptr;

@@ -77,6 +77,11 @@ public:
 
 private:
   enum { BUFFER_SIZE = 65536, MAX_TIMERS = 4 };
+  // How long a back end that was woken by the first text into an empty
+  // buffer lets the texts that follow it gather before it takes the buffer:
+  // a frame's lines then cost one wake-up and one write, not one of each
+  // per line, and the writers wake it only when it waits.
+  static constexpr int GATHER_US = 200;
   struct Buffer
   {
     size_t Length;
@@ -93,6 +98,9 @@ private:
     Buffer* Filling;
     Buffer* Other;
     bool Writing;
+    // The back end waits for text: only then does a text wake it, the
+    // first one into the empty buffer.
+    bool Idle;
     // The thread that hands over a text longer than a buffer, piece by
     // piece (its record's address), or null.
     const void* Exclusive;
@@ -106,8 +114,10 @@ private:
   void WakeWaiters() REQUIRES(Lock);
   static void* BackEnd(igtl::MultiThreader::ThreadInfo* info);
   static void* Timer(igtl::MultiThreader::ThreadInfo* info);
-  // The back end's steps: takes its channel's filled buffer (null once the
-  // writer ends), and gives it back written.
+  // The back end's steps: waits for text (true when it had to: it was
+  // idle), takes its channel's filled buffer (null once the writer ends),
+  // and gives it back written.
+  bool WaitForText(Channel* channel) EXCLUDES(Lock);
   Buffer* TakeFilled(Channel* channel) EXCLUDES(Lock);
   void GiveBack(Channel* channel, Buffer* written) EXCLUDES(Lock);
 

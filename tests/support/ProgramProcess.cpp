@@ -450,18 +450,32 @@ int ProgramProcess::OpenDescriptorsOf(pid_t pid)
   return pid == ::getpid() ? count - 1 : count;
 }
 
-long ProgramProcess::ResidentKilobytes()
+namespace
 {
-  std::ifstream file(("/proc/" + std::to_string(this->ChildPid) + "/status").c_str());
+// A field of /proc/PID/status in kB ("VmRSS:"), or -1.
+long StatusKilobytes(pid_t pid, const std::string& field)
+{
+  std::ifstream file(("/proc/" + std::to_string(pid) + "/status").c_str());
   std::string line;
   while (std::getline(file, line))
   {
-    if (line.compare(0, 6, "VmRSS:") == 0)
+    if (line.compare(0, field.size(), field) == 0)
     {
-      return std::strtol(line.c_str() + 6, nullptr, 10);
+      return std::strtol(line.c_str() + field.size(), nullptr, 10);
     }
   }
   return -1;
+}
+}  // namespace
+
+long ProgramProcess::ResidentKilobytes()
+{
+  return StatusKilobytes(this->ChildPid, "VmRSS:");
+}
+
+long ProgramProcess::PeakResidentKilobytes()
+{
+  return StatusKilobytes(this->ChildPid, "VmHWM:");
 }
 
 double ProgramProcess::CpuSeconds()

@@ -92,6 +92,10 @@ public:
   // Open descriptors of any process (this one too); -1 when unknown.
   static int OpenDescriptorsOf(pid_t pid);
   long ResidentKilobytes();
+  // The most resident memory (kB) of the running program since its exec
+  // (VmHWM): unlike the exit's ru_maxrss, it leaves out the pages that the
+  // child shared with its parent between the fork and the exec.
+  long PeakResidentKilobytes();
   // Resident memory may grow this much from a run's first seconds to its
   // last and still count as flat. ThreadSanitizer's own record of the
   // threads' events grows for a while after the start (about 1 MB here, then
