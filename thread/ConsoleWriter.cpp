@@ -335,21 +335,35 @@ void* ConsoleWriter::BackEnd(igtl::MultiThreader::ThreadInfo* info)
 {
   Channel* channel = static_cast<Channel*>(info->UserData);
   ConsoleWriter* self = channel->Owner;
+  int gatherUs = GATHER_MIN_US;
+  // Whether the last buffer went out less than half full: then the next one
+  // gathers first too, also when text is already waiting.
+  bool gather = false;
   for (;;)
   {
-    if (self->WaitForText(channel))
+    if (self->WaitForText(channel) || gather)
     {
       // Outside the lock, bounded: the writers go on filling the buffer.
-      std::this_thread::sleep_for(std::chrono::microseconds(GATHER_US));
+      std::this_thread::sleep_for(std::chrono::microseconds(gatherUs));
     }
     Buffer* filled = self->TakeFilled(channel);
     if (!filled)
     {
       return nullptr;
     }
+    const size_t length = filled->Length;
     // Outside the lock: a write may wait for as long as the console likes.
-    Platform::WriteConsole(channel->Descriptor, filled->Bytes, filled->Length);
+    Platform::WriteConsole(channel->Descriptor, filled->Bytes, length);
     self->GiveBack(channel, filled);
+    gather = length < BUFFER_SIZE / 2;
+    if (length < BUFFER_SIZE / 4)
+    {
+      gatherUs = std::min(GATHER_MAX_US, gatherUs * 2);
+    }
+    else if (length > BUFFER_SIZE / 2)
+    {
+      gatherUs = std::max(GATHER_MIN_US, gatherUs / 2);
+    }
   }
 }
 

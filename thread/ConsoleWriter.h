@@ -77,11 +77,13 @@ public:
 
 private:
   enum { BUFFER_SIZE = 65536, MAX_TIMERS = 4 };
-  // How long a back end that was woken by the first text into an empty
-  // buffer lets the texts that follow it gather before it takes the buffer:
-  // a frame's lines then cost one wake-up and one write, not one of each
-  // per line, and the writers wake it only when it waits.
-  static constexpr int GATHER_US = 200;
+  // How long a back end lets texts gather before it takes a buffer, between
+  // these bounds: longer while the buffers that it takes are small, so that
+  // one wake-up and one write carry a frame's lines or several frames';
+  // shorter as they fill, so that the writers do not wait for room because
+  // of it. A Drain or a stop waits at most GATHER_MAX_US longer.
+  static constexpr int GATHER_MIN_US = 100;
+  static constexpr int GATHER_MAX_US = 5000;
   struct Buffer
   {
     size_t Length;
