@@ -150,11 +150,14 @@ fi
 changes=${deb%.deb}.changes
 if [ ! -f "$changes" ]; then
   fail "no $changes beside the package"
-elif ! lintian_output=$(lintian -EvIL +pedantic --fail-on error,warning "$changes" 2>&1); then
+elif ! lintian_output=$(lintian -EvIL +pedantic --fail-on error,warning "$changes" 2>"$work/lintian.err"); then
   fail "lintian reports errors or warnings:
-$lintian_output"
+$lintian_output
+$(grep -v 'running with root privileges' "$work/lintian.err")"
+else
+  echo "package_test: lintian -EvIL +pedantic $(basename "$changes"): no error, no warning" >&2
 fi
-echo "$lintian_output" | grep -v 'running with root privileges' >&2 || true
+[ -z "${lintian_output:-}" ] || echo "$lintian_output" >&2
 
 # --- Reproducible: the last commit, cloned to two paths of different lengths
 # and built one after the other with SOURCE_DATE_EPOCH unset, gives the same
