@@ -35,7 +35,7 @@ ConsoleWriter::ConsoleWriter(int outDescriptor, int errDescriptor)
       Channels(Platform::SameConsole(outDescriptor, errDescriptor) ? 1 : 2),
       ChannelOf{0, Channels - 1},
       Threads(igtl::MultiThreader::New()),
-      Changed(igtl::ConditionVariable::New()),
+      Changed(&this->Lock),
       Ending(false),
       Dropped(false),
       Waiters(0),
@@ -69,7 +69,7 @@ ConsoleWriter::ConsoleWriter(std::streambuf* out, std::streambuf* err)
       HasBackEnd(false),
       Channels(0),
       ChannelOf{0, 0},
-      Changed(igtl::ConditionVariable::New()),
+      Changed(&this->Lock),
       Ending(false),
       Dropped(false),
       Waiters(0),
@@ -84,7 +84,7 @@ ConsoleWriter::~ConsoleWriter()
   {
     MutexLocker<SimpleMutex> hold(&this->Lock);
     this->Ending = true;
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
     timers = this->Timers;
     for (int i = 0; i < this->Channels; ++i)
     {
@@ -234,7 +234,7 @@ void ConsoleWriter::WakeWaiters()
 {
   if (this->Waiters > 0)
   {
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
   }
 }
 
@@ -243,7 +243,7 @@ bool ConsoleWriter::Dropping()
   if (!this->Dropped && MonotonicClock::NowNanoseconds() >= this->DropTime.load())
   {
     this->Dropped = true;
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
   }
   return this->Dropped;
 }
@@ -255,7 +255,7 @@ bool ConsoleWriter::Wait()
     return false;
   }
   ++this->Waiters;
-  this->Changed->Wait(this->Lock.ForConditionWait());
+  this->Changed.Wait(&this->Lock);
   --this->Waiters;
   return !this->Dropping();
 }
@@ -315,7 +315,7 @@ void* ConsoleWriter::Timer(igtl::MultiThreader::ThreadInfo* info)
   // Parked until the writer ends, so that it never ends unjoined.
   while (!self->Ending)
   {
-    self->Changed->Wait(self->Lock.ForConditionWait());
+    self->Changed.Wait(&self->Lock);
   }
   return nullptr;
 }
@@ -339,7 +339,7 @@ ConsoleWriter::Buffer* ConsoleWriter::TakeFilled(Channel* channel)
   while (channel->Filling->Length == 0 && !this->Ending)
   {
     ++this->Waiters;
-    this->Changed->Wait(this->Lock.ForConditionWait());
+    this->Changed.Wait(&this->Lock);
     --this->Waiters;
   }
   if (channel->Filling->Length == 0)

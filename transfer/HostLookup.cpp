@@ -6,7 +6,7 @@
 
 HostLookup::HostLookup()
     : Threads(igtl::MultiThreader::New()),
-      Changed(igtl::ConditionVariable::New()),
+      Changed(&this->Lock),
       Asked(0),
       Answered(0),
       Found(false),
@@ -29,7 +29,7 @@ HostLookup::Result HostLookup::LookUp(const char* name, char (&address)[Platform
   // The thread may still be in a lookup that an earlier stop left behind.
   while (this->Answered != this->Asked && !cancelled.load())
   {
-    this->Changed->Wait(this->Lock.ForConditionWait());
+    this->Changed.Wait(&this->Lock);
   }
   if (cancelled.load())
   {
@@ -37,10 +37,10 @@ HostLookup::Result HostLookup::LookUp(const char* name, char (&address)[Platform
   }
   const uint64_t ticket = ++this->Asked;
   this->Name.assign(name);
-  this->Changed->Broadcast();
+  this->Changed.SignalAll();
   while (this->Answered != ticket && !cancelled.load())
   {
-    this->Changed->Wait(this->Lock.ForConditionWait());
+    this->Changed.Wait(&this->Lock);
   }
   if (this->Answered != ticket)
   {
@@ -53,7 +53,7 @@ HostLookup::Result HostLookup::LookUp(const char* name, char (&address)[Platform
 void HostLookup::Wake()
 {
   MutexLocker<SimpleMutex> hold(&this->Lock);
-  this->Changed->Broadcast();
+  this->Changed.SignalAll();
 }
 
 void* HostLookup::Answer(igtl::MultiThreader::ThreadInfo* info)
@@ -69,7 +69,7 @@ void* HostLookup::Answer(igtl::MultiThreader::ThreadInfo* info)
       MutexLocker<SimpleMutex> hold(&self->Lock);
       while (self->Answered == self->Asked)
       {
-        self->Changed->Wait(self->Lock.ForConditionWait());
+        self->Changed.Wait(&self->Lock);
       }
       ticket = self->Asked;
       name = self->Name;
@@ -79,7 +79,7 @@ void* HostLookup::Answer(igtl::MultiThreader::ThreadInfo* info)
     self->Found = found;
     std::memcpy(self->Address, address, sizeof(address));
     self->Answered = ticket;
-    self->Changed->Broadcast();
+    self->Changed.SignalAll();
   }
   return nullptr;
 }

@@ -18,9 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
-#include <thread>
 
 #include "Loopback.h"
 #include "MonotonicClock.h"
@@ -140,18 +138,17 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
   return true;
 }
 
-bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr,
-                           const std::string& programPath, bool keepStdout, int niceness)
+bool ProgramProcess::Start(const std::vector<std::string>& args, const ShippedRun& run)
 {
   const std::string binary = POSESTREAM_BINARY;
-  std::vector<std::string> argv(1, programPath.empty() ? binary : programPath);
+  std::vector<std::string> argv(1, run.ProgramPath.empty() ? binary : run.ProgramPath);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry)
   {
     environment.push_back(*entry);
   }
-  return this->Launch(binary, argv, environment, keepStdout, keepStderr, niceness);
+  return this->Launch(binary, argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
 }
 
 bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const ShortRun& run)
@@ -282,8 +279,8 @@ bool ProgramProcess::WaitForEnd(double timeoutSeconds, Ending* ending)
   {
     return false;
   }
-  const uint64_t deadline = MonotonicClock::NowNanoseconds() +
-                            static_cast<uint64_t>(timeoutSeconds * 1e9);
+  const uint64_t deadline =
+      MonotonicClock::NowNanoseconds() + static_cast<uint64_t>(timeoutSeconds * 1e9);
   int process = static_cast<int>(::syscall(SYS_pidfd_open, this->ChildPid, 0));
   bool ended = false;
   for (;;)
@@ -298,7 +295,8 @@ bool ProgramProcess::WaitForEnd(double timeoutSeconds, Ending* ending)
     {
       break;
     }
-    const int leftMs = static_cast<int>((deadline - now) / MonotonicClock::NANOSECONDS_PER_MILLISECOND);
+    const int leftMs =
+        static_cast<int>((deadline - now) / MonotonicClock::NANOSECONDS_PER_MILLISECOND);
     if (process >= 0)
     {
       pollfd p = {process, POLLIN, 0};
@@ -488,43 +486,6 @@ double ProgramProcess::CpuSeconds()
       stime = std::strtoull(field.c_str(), nullptr, 10);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-int ProgramProcess::FreePort()
-{
-  // A port below the system's ephemeral range: there no connect can take it
-  // before the caller binds it (the client-mode tests' immediate retries
-  // run through thousands of local ports a second), nor a bind to port 0.
-  // It is picked at random, and it is free when a bind to it succeeds.
-  int ephemeralLow = 0;
-  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-  range >> ephemeralLow;
-  const int span = 10000;
-  thread_local std::minstd_rand pick(
-      static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Now() * 1e6) ^
-      static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
-  for (int attempt = 0; ephemeralLow > span + 1024 && attempt < 100; ++attempt)
-  {
-    int port = ephemeralLow - 1 - static_cast<int>(pick() % span);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback::Address(port);
-    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    if (bound)
-    {
-      return port;
-    }
-  }
-  // No room below the range: whatever port the system gives.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback::Address(0);
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-  {
-    port = Loopback::LocalPort(fd);
-  }
-  ::close(fd);
-  return port;
 }
 
 double ProgramProcess::Now()

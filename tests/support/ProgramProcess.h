@@ -21,12 +21,19 @@ public:
   ~ProgramProcess();
 
   // Starts the shipped program, with its fixed run time, with these
-  // arguments (argv[0] is the program's path unless programPath is given).
-  // Standard error may be discarded (it grows fast in client mode) with
-  // keepStderr = false, standard output with keepStdout = false; a niceness
-  // above 0 lowers the child's priority. Returns false on failure.
-  bool Start(const std::vector<std::string>& args, bool keepStderr = true,
-             const std::string& programPath = "", bool keepStdout = true, int niceness = 0);
+  // arguments. Either output may be discarded (standard error grows fast in
+  // client mode); a niceness above 0 lowers the child's priority. Returns
+  // false on failure.
+  struct ShippedRun
+  {
+    bool KeepStdout = true;
+    bool KeepStderr = true;
+    int Niceness = 0;
+    // The program's argv[0]; empty for the program's path.
+    std::string ProgramPath;
+  };
+  bool Start(const std::vector<std::string>& args, const ShippedRun& run);
+  bool Start(const std::vector<std::string>& args) { return this->Start(args, ShippedRun()); }
 
   // Starts the tests' build of the program (posestream_test_run: the same
   // libraries, entry point and run sequence) with a run time of runTimeMs.
@@ -102,7 +109,10 @@ public:
 
   // The CPUs that programs started from now on may run on; empty for this
   // process's own set.
-  void SetCpus(const std::vector<int>& cpus) { this->Cpus = cpus; }
+  void SetCpus(const std::vector<int>& cpus)
+  {
+    this->Cpus = cpus;
+  }
   // CPU time of the running program's threads so far, from the scheduler's
   // per-thread account in nanoseconds (not clock ticks); -1 when unknown.
   long long CpuNanoseconds();
@@ -118,9 +128,6 @@ public:
   };
   bool WaitForEnd(double timeoutSeconds, Ending* ending);
 
-  // A TCP port on 127.0.0.1 that is free right now, outside the system's
-  // ephemeral range where it can. Any thread may call it.
-  static int FreePort();
   // Seconds on MonotonicClock: the one clock of every test deadline. Any
   // thread may call it.
   static double Now();
