@@ -5,8 +5,10 @@
 # package and the .changes file. Everything but the package's path goes to
 # standard error; the path is the last line of standard output:
 #   sudo apt install "$(./package.sh | tail -n 1)"
-# The number of build jobs follows CMAKE_BUILD_PARALLEL_LEVEL (all cores if
-# unset); DEB_BUILD_OPTIONS is passed on (nocheck, for instance).
+# The number of build jobs follows CMAKE_BUILD_PARALLEL_LEVEL, else
+# POSESTREAM_JOBS (the cap of tests/suites.sh, so that test.sh's package step
+# keeps it too), else all cores; DEB_BUILD_OPTIONS is passed on (nocheck, for
+# instance).
 #
 # One version per release, so that apt tells the builds apart and an upgrade
 # of the release upgrades the package: on Debian 12 and 13 the build gets a
@@ -53,7 +55,7 @@ if [ "$version" != "$(dpkg-parsechangelog -S Version)" ]; then
   } >"$tree/debian/changelog"
 fi
 
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-${POSESTREAM_JOBS:-$(nproc)}}
 if [[ " ${DEB_BUILD_OPTIONS:-} " != *" parallel="* ]]; then
   export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs"
 fi
