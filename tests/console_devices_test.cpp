@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -144,7 +145,8 @@ public:
     }
     if (!this->Scratch.empty())
     {
-      std::system(("rm -rf '" + this->Scratch + "'").c_str());
+      std::error_code ignored;  // a scratch folder left in /tmp fails no case
+      std::filesystem::remove_all(this->Scratch, ignored);
     }
   }
 

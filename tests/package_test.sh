@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package with ./package.sh and checks what a user of it
 # gets: the exact file list (the program, its manual page, its documents and
-# nothing from tests/ or bench/), the control fields with the OpenIGTLink
-# runtime that the build linked among the dependencies, a packaged program that
-# runs, a manual page that renders without a warning and says what the program
-# and the README say, no lintian error or warning, and that two builds of the
-# last commit from clones at different paths give the same bytes. Every check runs; the script fails if any
-# of them failed. Needs root or sudo to install what is missing.
-# The version is checked where it is written by hand: the changelog and the
+# nothing from tests/ or bench/), the control fields with this release's
+# version and the OpenIGTLink runtime that the build linked among the
+# dependencies, a packaged program that runs, a manual page that renders
+# without a warning and says what the program and the README say, no lintian
+# error or warning on anything the build made (source, binary and debug
+# symbols packages), and that two builds of the last commit from clones at
+# different paths give the same bytes. Every check runs; the script fails if
+# any of them failed. Needs root or sudo to install what is missing.
+# The version is checked where it is written by hand: debian/changelog and the
 # manual page's title line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,8 +30,7 @@ trap 'rm -rf "$work"' EXIT
 # --- File list: exactly these files, nothing else (a test program, a
 # benchmark, a library or a header would show up here).
 expected="./usr/bin/posestream
-./usr/share/doc/posestream/LICENSE
-./usr/share/doc/posestream/README.md
+./usr/share/doc/posestream/README.md.gz
 ./usr/share/doc/posestream/changelog.gz
 ./usr/share/doc/posestream/copyright
 ./usr/share/man/man1/posestream.1.gz"
@@ -57,7 +58,15 @@ check_field() {  # name, extended regular expression the whole value must match
   grep -Eqx -- "$2" <<<"$value" || fail "control field $1 is '$value', expected /$2/"
 }
 check_field Package 'posestream'
-check_field Version '1\.0\.0'
+# The version of debian/changelog on Debian testing and unstable; on a stable
+# release N, that version with ~debNu1, so that 12 < 13 < testing.
+upstream=$(dpkg-parsechangelog -S Version)
+release_id=$( (. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}") || true)
+expected_version=$upstream
+[[ "$release_id" =~ ^[0-9]+$ ]] && expected_version="${upstream}~deb${release_id}u1"
+check_field Version "${expected_version//./\\.}"
+[[ "$(basename "$deb")" == "posestream_${expected_version}_$(dpkg --print-architecture).deb" ]] \
+  || fail "the package's file name $(basename "$deb") is not for version $expected_version"
 check_field Architecture "$(dpkg --print-architecture)"
 check_field Section 'science|net'
 check_field Maintainer '[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>'
@@ -109,7 +118,7 @@ else
   [[ "$indent" =~ ^[1-9][0-9]*$ ]] || fail "no indented body after the manual page's NAME heading"
   text=$(sed "s/^ \{${indent:-0}\}//" <<<"$rendered")
   th=$(grep '^\.TH ' "$work/posestream.1")
-  [[ "$th" == *"\"posestream $version\""* ]] || fail "manual page's title line '$th' is not for version $version"
+  [[ "$th" == *"\"posestream $upstream\""* ]] || fail "manual page's title line '$th' is not for version $upstream"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES NOTES 'SEE ALSO'; do
     grep -qx "$section" <<<"$text" || fail "manual page has no section $section"
   done
@@ -135,33 +144,47 @@ else
   $sample"
 fi
 
-# --- lintian: no error and no warning (info tags are listed, not failed).
-if ! lintian_output=$(lintian --display-info --fail-on error,warning "$deb" 2>&1); then
+# --- lintian, on the .changes (so on every package of the build), with the
+# info, pedantic and experimental tags: no error and no warning (the other
+# tags are listed, not failed).
+changes=${deb%.deb}.changes
+if [ ! -f "$changes" ]; then
+  fail "no $changes beside the package"
+elif ! lintian_output=$(lintian -EvIL +pedantic --fail-on error,warning "$changes" 2>"$work/lintian.err"); then
   fail "lintian reports errors or warnings:
-$lintian_output"
+$lintian_output
+$(grep -v 'running with root privileges' "$work/lintian.err")"
+else
+  echo "package_test: lintian -EvIL +pedantic $(basename "$changes"): no error, no warning" >&2
 fi
-echo "$lintian_output" | grep -v 'running with root privileges' >&2 || true
+[ -z "${lintian_output:-}" ] || echo "$lintian_output" >&2
 
 # --- Reproducible: the last commit, cloned to two paths of different lengths
 # and built one after the other with SOURCE_DATE_EPOCH unset, gives the same
-# bytes.
+# bytes. The second build leaves the tests out (DEB_BUILD_OPTIONS=nocheck),
+# which must not change the package either.
 if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
   git clone -q . "$work/one"
   git clone -q . "$work/another/clone"
   sums=()
   for clone in "$work/one" "$work/another/clone"; do
-    if built=$(env -u SOURCE_DATE_EPOCH "$clone/package.sh" 2>"$work/package.log" | tail -n 1) \
+    options=${DEB_BUILD_OPTIONS:-}
+    [ "$clone" = "$work/one" ] || options="${options:+$options }nocheck"
+    if built=$(env -u SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS="$options" "$clone/package.sh" \
+        2>"$work/package.log" | tail -n 1) \
         && [ -f "$built" ]; then
-      sums+=("$(sha256sum <"$built" | cut -d' ' -f1)")
+      # The program's package, then its debug symbols beside it.
+      sums+=("$(cat "$built" "${built/posestream_/posestream-dbgsym_}" | sha256sum | cut -d' ' -f1)")
     else
       fail "./package.sh in the clone $clone failed: $(tail -n 5 "$work/package.log")"
     fi
   done
   if [ ${#sums[@]} -eq 2 ]; then
     if [ "${sums[0]}" = "${sums[1]}" ]; then
-      echo "package_test: two clones built the same package, sha256 ${sums[0]}" >&2
+      echo "package_test: two clones built the same packages: sha256 $(sha256sum <"$built" | cut -d' ' -f1)" \
+        "$(basename "$built"), the same -dbgsym package" >&2
     else
-      fail "two clones built different packages (sha256 ${sums[0]} and ${sums[1]}):
+      fail "two clones built different packages (sha256 of the package and its -dbgsym: ${sums[0]} and ${sums[1]}):
 $(diff <(dpkg-deb -c "$work"/one/build-pkg/posestream_*.deb) \
        <(dpkg-deb -c "$work"/another/clone/build-pkg/posestream_*.deb) | head -n 20)"
     fi

@@ -208,6 +208,10 @@ inline Bytes Version2TransformBody(const Values& values)
 inline Bytes Version2StatusBody()
 {
   Bytes status;
+  // Room for the whole status first: without it, gcc 16 at -O3 takes the
+  // resize below for a write past the 16 bytes that it last saw allocated
+  // (-Warray-bounds in the Release package build).
+  status.reserve(2 + 8 + 20 + sizeof("OK"));
   PutBigEndian(status, 1, 2);
   PutBigEndian(status, 0, 8);
   status.resize(status.size() + 20, 0);
