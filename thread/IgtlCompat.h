@@ -6,6 +6,7 @@
 
 #include "igtlConfigure.h"
 #include "igtlMessageBase.h"
+#include "igtlMultiThreader.h"
 #include "igtl_header.h"
 
 // 1.11 speaks protocol 2, 3.0 protocol 3 (and its headers then carry the
@@ -20,7 +21,7 @@
 // - 3.0's Socket::CloseSocket(int), CloseSocket() and the socket destructors
 //   free the descriptor (1.11's only shut it down): the transfer sockets never
 //   call CloseSocket (and delete its public form), shut down and free their
-//   descriptors with ::shutdown and ::close, and clear m_SocketDescriptor
+//   descriptors through Platform, and clear m_SocketDescriptor
 //   before the library's destructor runs.
 // - 3.0's ClientSocket::ConnectToServer has a third, defaulted parameter:
 //   TransferClientSocket deletes the three-argument form, so that no call
@@ -58,6 +59,16 @@ inline int Repack(igtl::MessageBase* message)
   };
   Access::ForgetPacked(message);
   return message->Pack();
+}
+
+// A thread function of this program as the library's SpawnThread takes it.
+// The library's type differs between systems (on Windows it returns a
+// DWORD); through void (*)() the cast is the same on each, and the library
+// never reads the result.
+template <typename Function>
+inline igtl::ThreadFunctionType AsThreadFunction(Function* function)
+{
+  return reinterpret_cast<igtl::ThreadFunctionType>(reinterpret_cast<void (*)()>(function));
 }
 }  // namespace igtlcompat
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
+#include "IgtlCompat.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
 
@@ -204,7 +205,7 @@ void TransferOpenIGTLink::Process()
     this->ConnectionState = CONNECTION_ACTIVE;
     ConsoleLine::Err() << "TransferOpenIGTLink::Process(): Client Connected." << ConsoleLine::END;
     this->ReceiveThreadID = this->ReceiveThreader->SpawnThread(
-        reinterpret_cast<igtl::ThreadFunctionType>(&TransferOpenIGTLink::CallReceiveProcess), this);
+        igtlcompat::AsThreadFunction(&TransferOpenIGTLink::CallReceiveProcess), this);
     // Returns only when the thread is being stopped: one peer per run.
     this->ReceiveController();
     if (this->ReceiveThreadID >= 0)

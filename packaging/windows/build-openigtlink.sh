@@ -86,4 +86,7 @@ cmake -S "$dir/source" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x
   -Wno-dev >&2
 cmake --build "$dir/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 cmake --install "$dir/build" >&2
+# The library's install rule lists its headers for two other generators
+# only: all of them go beside the generated ones, in one folder.
+cp "$dir/source/Source"/*.h "$dir/source/Source/igtlutil"/*.h "$dir/install/include/igtl/"
 touch "$stamp"
