@@ -16,7 +16,8 @@ mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 version=3.0.0
 tarball=openigtlink_${version}.orig.tar.gz
-stamp=$dir/install/.posestream-openigtlink-$version
+# The stamp names the build's one change to the source (below) too.
+stamp=$dir/install/.posestream-openigtlink-$version-threads
 if [ -f "$stamp" ]; then
   exit 0
 fi
@@ -78,6 +79,17 @@ rm -rf "$dir/source"
 mkdir -p "$dir/source"
 tar -xzf "$dir/download/$tarball" -C "$dir/source" --strip-components=1 \
   --exclude='*/Examples' --exclude='*/Testing' --exclude='*/Documents' --exclude='*/Utilities/Doxygen'
+# The library's MultiThreader allows one spawned thread per threader on
+# MinGW (IGTL_MAX_THREADS 1, from the 32-bit MinGW of long ago): the program
+# spawns more (the console writer's two back ends, a server's receiver). The
+# 64-bit MinGW-w64 gets the 128 of the other systems' threads, in the
+# library's build and in the installed header alike.
+sed -i 's/^#if defined(__MINGW32__)$/#if defined(__MINGW32__) \&\& !defined(__MINGW64__)/' \
+  "$dir/source/Source/igtlMultiThreader.h"
+grep -q '^#if defined(__MINGW32__) && !defined(__MINGW64__)$' "$dir/source/Source/igtlMultiThreader.h" || {
+  echo "build-openigtlink.sh: igtlMultiThreader.h's MinGW thread limit was not found" >&2
+  exit 1
+}
 
 rm -rf "$dir/build" "$dir/install"
 cmake -S "$dir/source" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" \
