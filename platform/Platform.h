@@ -20,6 +20,9 @@ public:
   // a full disk, any other error), with the rest unwritten. The console
   // writer's back end only: the wait may last for ever.
   static bool WriteConsole(int descriptor, const char* text, size_t length);
+  // True when both console descriptors lead to one device or file (a
+  // terminal, a pipe, `>f 2>&1`), whose texts then keep their order.
+  static bool SameConsole(int first, int second);
 
   // Looks the host name up as the library's connect does (the system's
   // host-name lookup, its first IPv4 address) and writes that address as

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,14 @@ bool Platform::WriteConsole(int descriptor, const char* text, size_t length)
     return false;
   }
   return true;
+}
+
+bool Platform::SameConsole(int first, int second)
+{
+  struct stat one;
+  struct stat other;
+  return ::fstat(first, &one) == 0 && ::fstat(second, &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
 }
 
 bool Platform::LookUpHost(const char* name, char* address, size_t size)

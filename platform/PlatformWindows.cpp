@@ -2,9 +2,8 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2tcpip.h>
-// windows.h names its console call WriteConsoleA through this macro, which
-// would rename Platform's own.
-#undef WriteConsole
+// (WindowsNames.h, which the build puts first, has taken back windows.h's
+// WriteConsole macro, which would rename Platform's own.)
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,12 @@ SOCKET Socket(int descriptor)
 {
   // The library keeps a SOCKET in an int; the handle values fit.
   return static_cast<SOCKET>(static_cast<unsigned int>(descriptor));
+}
+
+HANDLE ConsoleHandle(int descriptor)
+{
+  return ::GetStdHandle(descriptor == Platform::STANDARD_ERROR ? STD_ERROR_HANDLE
+                                                               : STD_OUTPUT_HANDLE);
 }
 
 bool WriteAll(HANDLE handle, const char* text, size_t length)
@@ -67,8 +72,7 @@ bool Platform::WriteConsole(int descriptor, const char* text, size_t length)
   // with CR LF: every LF goes out as CR LF, on both streams alike. The text
   // goes out in slices through a small buffer; WriteFile on a console or a
   // pipe blocks until it has taken each slice.
-  HANDLE handle =
-      ::GetStdHandle(descriptor == STANDARD_ERROR ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  HANDLE handle = ConsoleHandle(descriptor);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
   {
     return false;
@@ -92,6 +96,36 @@ bool Platform::WriteConsole(int descriptor, const char* text, size_t length)
     buffer[used++] = text[i];
   }
   return WriteAll(handle, buffer, used);
+}
+
+bool Platform::SameConsole(int first, int second)
+{
+  // One handle for both; or both the process's console (a process has one);
+  // or both the same file or pipe, by its volume and index (two handles that
+  // a shell's 2>&1 duplicated, or that Wine made of one host descriptor).
+  HANDLE one = ConsoleHandle(first);
+  HANDLE other = ConsoleHandle(second);
+  if (one == nullptr || one == INVALID_HANDLE_VALUE || other == nullptr ||
+      other == INVALID_HANDLE_VALUE)
+  {
+    return false;
+  }
+  if (one == other)
+  {
+    return true;
+  }
+  DWORD mode = 0;
+  if (::GetConsoleMode(one, &mode) && ::GetConsoleMode(other, &mode))
+  {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION oneFile;
+  BY_HANDLE_FILE_INFORMATION otherFile;
+  return ::GetFileInformationByHandle(one, &oneFile) &&
+         ::GetFileInformationByHandle(other, &otherFile) &&
+         oneFile.dwVolumeSerialNumber == otherFile.dwVolumeSerialNumber &&
+         oneFile.nFileIndexHigh == otherFile.nFileIndexHigh &&
+         oneFile.nFileIndexLow == otherFile.nFileIndexLow;
 }
 
 bool Platform::LookUpHost(const char* name, char* address, size_t size)

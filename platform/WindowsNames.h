@@ -1,8 +1,9 @@
 // WindowsNames: the first header of every source in a Windows build (the
 // build forces it in). windows.h, which the OpenIGTLink library's headers
 // include, defines macros with plain names that the program uses for its own
-// things (OUT, ERR, ERROR, min, max, ...); it is included here first, its
-// include guard keeps it from coming again, and those macros are taken back.
+// things (OUT, ERR, ERROR, min, max, WriteConsole, ...); it is included here
+// first, its include guard keeps it from coming again, and those macros are
+// taken back.
 #ifndef POSESTREAM_PLATFORM_WINDOWSNAMES_H_
 #define POSESTREAM_PLATFORM_WINDOWSNAMES_H_
 
@@ -22,5 +23,7 @@
 #undef OPTIONAL
 #undef DELETE
 #undef Yield
+// The ANSI and wide forms stay by their own names (WriteConsoleA, ...).
+#undef WriteConsole
 
 #endif  // POSESTREAM_PLATFORM_WINDOWSNAMES_H_
