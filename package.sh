@@ -3,10 +3,17 @@
 # makes its Debian package with CPack. Everything but the package's path goes
 # to standard error; the path is the last line of standard output:
 #   sudo apt install "$(./package.sh | tail -n 1)"
+# ./package.sh windows makes posestream-VERSION-win64.zip instead, in the
+# same way (packaging/windows/package.sh).
 # The number of build jobs follows CMAKE_BUILD_PARALLEL_LEVEL (all cores if unset).
 # Two runs from the same commit give identical packages (see SOURCE_DATE_EPOCH).
 set -euo pipefail
 cd "$(dirname "$0")"
+# ./package.sh windows: the Windows package instead (packaging/windows).
+if [ "${1:-}" = windows ]; then
+  exec packaging/windows/package.sh
+fi
+[ $# -eq 0 ] || { echo "usage: $0 [windows]" >&2; exit 2; }
 # dpkg-dev gives dpkg-shlibdeps and dpkg-buildflags; CPack needs file to find
 # the binaries whose libraries become the package's dependencies; git tells
 # the time of the last commit.
