@@ -3,7 +3,8 @@
 # build and a clang build (with clang's thread-safety analysis), both with
 # the product's strict warnings as errors, the same tests under
 # ThreadSanitizer and under AddressSanitizer with UndefinedBehaviorSanitizer,
-# and the fuzzer for a bounded time. Any failure, warning or sanitizer report
+# the fuzzer for a bounded time, and the end-to-end tests against the
+# Windows build under Wine. Any failure, warning or sanitizer report
 # fails the script.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -39,7 +40,7 @@ export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 # The shipped program's whole 100 s run (label fullrun) is checked once, in
 # the gcc pass; the other passes run every other test, whose short runs go
 # through the same entry point and the same stop sequence.
-run_suite build-test ""
+run_suite build-test "-LE windows"
 run_suite build-test-clang "-LE fullrun" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 run_suite build-test-tsan "-LE fullrun" -DPOSESTREAM_SANITIZE=thread
 run_suite build-test-asan "-LE fullrun" -DPOSESTREAM_SANITIZE=address
@@ -59,6 +60,22 @@ if [ -x ./fuzz.sh ]; then
   ./fuzz.sh "${POSESTREAM_FUZZ_SECONDS:-60}"
   steps_passed=$((steps_passed + 1))
 fi
+# The Windows program: cross-built with MinGW-w64 (its OpenIGTLink from
+# Debian's source), then the end-to-end tests of the gcc build run against
+# it under Wine (label windows).
+echo "=== build-test-windows: the Windows cross build" >&2
+./install-deps.sh windows
+packaging/windows/build-openigtlink.sh build-windows/openigtlink >/dev/null
+cmake -S . -B build-test-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/windows/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSESTREAM_WERROR=ON \
+  -DOpenIGTLink_DIR="$PWD/build-windows/openigtlink/install/lib/igtl/cmake/igtl-3.0" >/dev/null
+cmake --build build-test-windows -j"$jobs" >/dev/null
+echo "=== build-test: the end-to-end tests under Wine" >&2
+cmake -S . -B build-test -DPOSESTREAM_WINDOWS_BUILD="$PWD/build-test-windows" >/dev/null
+cmake --build build-test -j"$jobs" >/dev/null
+(cd build-test && ctest -j"$test_jobs" --output-on-failure --timeout 400 -L windows)
+steps_passed=$((steps_passed + 1))
+
 # The Debian package: built once from a Release build, its contents checked.
 echo "=== package" >&2
 tests/package_test.sh

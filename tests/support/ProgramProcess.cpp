@@ -34,6 +34,36 @@
 
 extern char** environ;
 
+namespace
+{
+// The environment's value of name, or "" when it is not set.
+std::string FromEnvironment(const char* name)
+{
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The program through a launcher (see the header); read once.
+const std::string& Launcher()
+{
+  static const std::string launcher = FromEnvironment("POSESTREAM_TEST_LAUNCHER");
+  return launcher;
+}
+
+std::string ProgramOr(const char* name, const char* built)
+{
+  const std::string program = FromEnvironment(name);
+  return program.empty() ? built : program;
+}
+
+// True when the program ends its console lines with CR LF.
+bool CrLfLines()
+{
+  static const bool crlf = FromEnvironment("POSESTREAM_TEST_LINE_END") == "crlf";
+  return crlf;
+}
+}  // namespace
+
 ProgramProcess::ProgramProcess()
     : ChildPid(-1), Reaped(false), ExitStatus(-1), PipeChildEnd{-1, -1}, PipeReaderEnd{-1, -1}
 {
@@ -143,7 +173,12 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
 bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr,
                            const std::string& programPath, bool keepStdout, int niceness)
 {
-  const std::string binary = POSESTREAM_BINARY;
+  const std::string binary = ProgramOr("POSESTREAM_TEST_PROGRAM", POSESTREAM_BINARY);
+  if (!Launcher().empty() && !programPath.empty())
+  {
+    // A launcher takes the program's path for its argv[0].
+    return false;
+  }
   std::vector<std::string> argv(1, programPath.empty() ? binary : programPath);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment;
@@ -151,12 +186,20 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
   {
     environment.push_back(*entry);
   }
+  if (!Launcher().empty())
+  {
+    // The launcher runs the program with its arguments.
+    argv.insert(argv.begin(), Launcher());
+    return this->Launch(Launcher(), argv, environment, keepStdout, keepStderr, niceness);
+  }
   return this->Launch(binary, argv, environment, keepStdout, keepStderr, niceness);
 }
 
 bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const ShortRun& run)
 {
-  const std::string binary = run.Binary.empty() ? POSESTREAM_TEST_RUN_BINARY : run.Binary;
+  const std::string binary =
+      run.Binary.empty() ? ProgramOr("POSESTREAM_TEST_SHORT_RUN_PROGRAM", POSESTREAM_TEST_RUN_BINARY)
+                         : run.Binary;
   std::vector<std::string> argv(1, binary);
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string runTime = "POSESTREAM_RUN_TIME_MS=";
@@ -177,10 +220,20 @@ bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const S
   bool launched;
   if (!run.ShellRedirections.empty())
   {
-    // sh -c 'exec "$0" "$@" REDIRECTIONS' PROGRAM ARGS...
+    // sh -c 'exec "$0" "$@" REDIRECTIONS' [LAUNCHER] PROGRAM ARGS...
+    if (!Launcher().empty())
+    {
+      argv.insert(argv.begin(), Launcher());
+    }
     argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + run.ShellRedirections});
     launched =
         this->Launch("/bin/sh", argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
+  }
+  else if (!Launcher().empty())
+  {
+    argv.insert(argv.begin(), Launcher());
+    launched = this->Launch(Launcher(), argv, environment, run.KeepStdout, run.KeepStderr,
+                            run.Niceness);
   }
   else
   {
@@ -333,7 +386,8 @@ bool ProgramProcess::WaitForEnd(double timeoutSeconds, Ending* ending)
 
 bool ProgramProcess::EndRun()
 {
-  return this->ChildPid > 0 && !this->Reaped && ::kill(this->ChildPid, SIGUSR1) == 0;
+  // A launcher's program has no SIGUSR1 (Wine takes it for its own use).
+  return Launcher().empty() && this->ChildPid > 0 && !this->Reaped && ::kill(this->ChildPid, SIGUSR1) == 0;
 }
 
 std::string ProgramProcess::Output(Stream stream)
@@ -341,7 +395,28 @@ std::string ProgramProcess::Output(Stream stream)
   std::ifstream file(this->PathOf(stream).c_str(), std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
-  return text.str();
+  if (!CrLfLines())
+  {
+    return text.str();
+  }
+  // CR LF line ends as LF; an LF without its CR stays visible, so that an
+  // exact comparison fails on it.
+  const std::string raw = text.str();
+  std::string lines;
+  lines.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i)
+  {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+    {
+      continue;
+    }
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r'))
+    {
+      lines += "[LF without CR]";
+    }
+    lines += raw[i];
+  }
+  return lines;
 }
 
 int ProgramProcess::CountLines(Stream stream, const std::string& text)

@@ -3,6 +3,13 @@
 // test, with its standard output and standard error going to files of their
 // own (so that the program never blocks on a full pipe), and lets the test
 // wait for lines, read its descriptors and memory, end the run and reap it.
+// A launcher runs the program when the environment names one, as the
+// Windows suite does (Wine): POSESTREAM_TEST_LAUNCHER is the launcher,
+// POSESTREAM_TEST_PROGRAM and POSESTREAM_TEST_SHORT_RUN_PROGRAM the programs
+// it runs in place of the built ones, and POSESTREAM_TEST_LINE_END=crlf says
+// that their lines end with CR LF (Output then gives LF, and marks an LF
+// without its CR). Through a launcher argv[0] cannot be chosen and EndRun
+// is not there.
 // Threads: the test's thread only (one object per thread).
 #ifndef POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
 #define POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
