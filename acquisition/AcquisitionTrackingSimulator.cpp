@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ConsoleLine.h"
+#include "ConsoleRecord.h"
 #include "IgtlCompat.h"
 #include "igtlTransformMessage.h"
 
@@ -94,12 +95,11 @@ void AcquisitionTrackingSimulator::GetRandomTestMatrix(igtl::Matrix4x4& matrix)
   matrix[3][1] = 0.0f;
   matrix[3][2] = 0.0f;
 
-  // The library writes the pose in pieces, flushing each line: held from the
-  // first to the last, they gather and go out with one write at the release
-  // (with the program's console buffers), and no other line lands inside.
-  ConsoleLine::LockStream(ConsoleLine::OUT);
+  // The library writes the pose in pieces, flushing each line: inside one
+  // record they reach the console writer as one text, and no other line
+  // lands inside.
+  ConsoleRecord pose;
   igtl::PrintMatrix(matrix);
-  ConsoleLine::UnlockStream(ConsoleLine::OUT);
 }
 
 void AcquisitionTrackingSimulator::Process()

@@ -4,7 +4,7 @@
 
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleLine.h"
-#include "ConsoleOutput.h"
+#include "ConsoleWriter.h"
 #include "MonotonicClock.h"
 #include "Platform.h"
 #include "TransferOpenIGTLink.h"
@@ -27,6 +27,10 @@ int Program::Main(int argc, char* argv[], int runTimeMs, RunWait wait)
   if (!commandLine.Parse(argc, argv))
   {
     CommandLine::PrintUsage(argv[0]);
+    // The usage text is out (or the console's grace is over) before the exit.
+    ConsoleWriter& console = ConsoleWriter::Current();
+    console.StopAt(MonotonicClock::NowNanoseconds() + ConsoleWriter::GRACE_NS);
+    console.Drain();
     std::exit(-1);
   }
   return Program::Run(commandLine, runTimeMs, wait);
@@ -45,8 +49,8 @@ void Program::SetUpConsole()
   // any lost connection does.
   Platform::KeepRunningWhenReaderLeaves();
   // Before any thread starts: every console write from here on, the
-  // library's included, goes through a buffer that the stop can end.
-  ConsoleOutput::Install();
+  // library's included, goes through the one console writer.
+  ConsoleWriter::Install();
 }
 
 void Program::OpenClosedStandardStreams()
@@ -61,11 +65,12 @@ int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)
   Program::SetUpConsole();
   // The run's end, which also bounds any wait for the console before it: a
   // standard stream that takes nothing from the first line on cannot hold
-  // the program past its run time.
+  // the program past its run time (and the console's grace).
+  ConsoleWriter& console = ConsoleWriter::Current();
   const uint64_t end =
       MonotonicClock::NowNanoseconds() + static_cast<uint64_t>(runTimeMs > 0 ? runTimeMs : 0) *
                                              MonotonicClock::NANOSECONDS_PER_MILLISECOND;
-  ConsoleOutput::StopAttachedAt(end);
+  console.StopAt(end + ConsoleWriter::GRACE_NS);
   ConsoleLine::Err() << "Creating new Tracker..." << ConsoleLine::END;
   AcquisitionTrackingSimulator* tracker = new AcquisitionTrackingSimulator();
   Tracker = tracker;
@@ -94,11 +99,13 @@ int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)
                                   : 0;
   wait(static_cast<int>(left));
 
-  // A console that takes no output must not hold the stop: from here on a
-  // line that cannot go out at once is dropped, and a blocked one returns.
-  ConsoleOutput::BeginStopOfAttached();
+  // A console that takes no output must not hold the stop: a little after
+  // it, what finds no room is dropped and no writer waits any more. Until
+  // then, the last lines still go out to a console that takes them.
+  console.StopAt(MonotonicClock::NowNanoseconds() + ConsoleWriter::GRACE_NS);
   tracker->Stop();
   transfer->Stop();
   transfer->Disconnect();
+  console.Drain();
   return 0;
 }

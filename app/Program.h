@@ -25,8 +25,8 @@ public:
   // test-only build of the same entry point passes a shorter run time, or a wait of its own.
   static int Main(int argc, char* argv[], int runTimeMs, RunWait wait = &igtl::Sleep);
 
-  // Ignores SIGPIPE and gives std::cout and std::cerr the console's stream
-  // buffers (ConsoleOutput), once; Main and Run call it before any thread
+  // Ignores SIGPIPE and installs the console writer under std::cout and
+  // std::cerr (ConsoleWriter), once; Main and Run call it before any thread
   // starts, so that every entry to the run sequence has it. A caller that
   // puts a buffer of its own in front of std::cout calls it first.
   static void SetUpConsole();

@@ -529,8 +529,10 @@ TEST_F(ProgramTest, ServerStreamsValidTransformsAlongTheMotion)
   ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 40, this->Follower));
   EXPECT_TRUE(this->Follower.HasAdvanced()) << "the poses do not move";
 
-  EXPECT_GE(this->Err("PackSize:  106"), 40);
-  EXPECT_GE(this->Err("BodyMode:  TRANSFORM"), 40);
+  // The console writer's back end may write a frame's lines just after the
+  // frame itself has reached the peer.
+  EXPECT_TRUE(this->WaitForErr("PackSize:  106", 40));
+  EXPECT_TRUE(this->WaitForErr("BodyMode:  TRANSFORM", 40));
   for (const std::string& line : this->ErrLinesWith("PackSize:  "))
   {
     EXPECT_NE(std::string::npos, line.find("PackSize:  106")) << line;

@@ -2,66 +2,26 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-
-#include "ConsoleOutput.h"
-
-namespace
-{
-std::ostream& StreamOf(ConsoleLine::Stream stream)
-{
-  return stream == ConsoleLine::OUT ? std::cout : std::cerr;
-}
-}  // namespace
 
 const ConsoleLine::EndTag ConsoleLine::END = {};
 
-ConsoleLine::ConsoleLine(Stream stream) : Target(stream), Length(0), Locked(false)
+ConsoleLine::ConsoleLine(Stream stream)
+    : Target(static_cast<ConsoleWriter::Stream>(stream)), Open(false)
 {}
 
 ConsoleLine::~ConsoleLine()
 {
-  if (this->Length > 0 || this->Locked)
-  {
-    this->Emit(false);
-  }
-}
-
-void ConsoleLine::LockStream(Stream stream)
-{
-  ConsoleOutput::Lock(static_cast<ConsoleOutput::Stream>(stream));
-}
-
-void ConsoleLine::UnlockStream(Stream stream)
-{
-  ConsoleOutput::Unlock(static_cast<ConsoleOutput::Stream>(stream));
+  this->Write();
 }
 
 void ConsoleLine::Append(const char* text, size_t length)
 {
-  while (length > 0)
+  if (!this->Open)
   {
-    size_t room = BUFFER_SIZE - this->Length;
-    if (room == 0)
-    {
-      // Write the full buffer as the first piece of a long line.
-      if (!this->Locked)
-      {
-        LockStream(this->Target);
-        this->Locked = true;
-      }
-      StreamOf(this->Target)
-          .rdbuf()
-          ->sputn(this->Buffer, static_cast<std::streamsize>(this->Length));
-      this->Length = 0;
-      room = BUFFER_SIZE;
-    }
-    size_t piece = length < room ? length : room;
-    std::memcpy(this->Buffer + this->Length, text, piece);
-    this->Length += piece;
-    text += piece;
-    length -= piece;
+    ConsoleWriter::BeginRecord();
+    this->Open = true;
   }
+  ConsoleWriter::Current().Write(this->Target, text, length);
 }
 
 ConsoleLine& ConsoleLine::operator<<(const char* text)
@@ -123,31 +83,14 @@ ConsoleLine& ConsoleLine::operator<<(double value)
 void ConsoleLine::End()
 {
   this->Append("\n", 1);
-  this->Emit(true);
+  this->Write();
 }
 
 void ConsoleLine::Write()
 {
-  this->Emit(false);
-}
-
-void ConsoleLine::Emit(bool flush)
-{
-  if (!this->Locked)
+  if (this->Open)
   {
-    LockStream(this->Target);
+    this->Open = false;
+    ConsoleWriter::EndRecord();
   }
-  // Straight to the stream's buffer: the stream's own write and flush would
-  // first flush the tied std::cout (std::cerr is tied to it), which takes
-  // standard output's lock for every diagnostic line, contends with the
-  // poses being printed, and can push out half a pose line.
-  std::streambuf* buffer = StreamOf(this->Target).rdbuf();
-  buffer->sputn(this->Buffer, static_cast<std::streamsize>(this->Length));
-  if (flush)
-  {
-    buffer->pubsync();
-  }
-  UnlockStream(this->Target);
-  this->Locked = false;
-  this->Length = 0;
 }

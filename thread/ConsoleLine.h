@@ -1,16 +1,18 @@
-// ConsoleLine: one console line, formatted into a fixed buffer and written to
-// standard output or standard error with a single write, so that lines of
-// different threads never split one another and nothing is allocated.
-// Any thread may use its own ConsoleLine; the stream locks are process-wide.
+// ConsoleLine: one console line, gathered in the writing thread's console
+// record and handed to the console writer as one whole text, so that lines
+// of different threads never split one another, whatever their length.
+// Any thread may use its own ConsoleLine.
 #ifndef POSESTREAM_THREAD_CONSOLELINE_H_
 #define POSESTREAM_THREAD_CONSOLELINE_H_
 
 #include <string>
 
+#include "ConsoleWriter.h"
+
 class ConsoleLine
 {
 public:
-  enum Stream { OUT = 0, ERR = 1 };
+  enum Stream { OUT = ConsoleWriter::OUT, ERR = ConsoleWriter::ERR };
 
   // Ends a line as std::endl does: `ConsoleLine::Err() << "text" << ConsoleLine::END;`
   struct EndTag
@@ -39,27 +41,15 @@ public:
 
   // Appends a line end, writes the line and flushes the stream (std::endl).
   void End();
-  // Writes the line as it stands (the text carries its own newline) without
-  // flushing; standard error is unbuffered, so it still reaches the console.
+  // Writes the line as it stands (the text carries its own newline).
   void Write();
-
-  // The stream's lock, for output that is not made of ConsoleLines (the poses
-  // of igtl::PrintMatrix). Every ConsoleLine takes it while it writes; with
-  // a ConsoleOutput installed, the text goes out when the lock is released.
-  static void LockStream(Stream stream);
-  static void UnlockStream(Stream stream);
 
 private:
   void Append(const char* text, size_t length);
-  void Emit(bool flush);
 
-  enum { BUFFER_SIZE = 512 };
-  Stream Target;
-  char Buffer[BUFFER_SIZE];
-  size_t Length;
-  // A line longer than the buffer is written in pieces while the stream lock
-  // is held from the first piece to the last, so it is still never split.
-  bool Locked;
+  const ConsoleWriter::Stream Target;
+  // Whether the line's record is open (from its first text to its end).
+  bool Open;
 };
 
 #endif  // POSESTREAM_THREAD_CONSOLELINE_H_

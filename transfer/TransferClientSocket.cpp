@@ -1,5 +1,6 @@
 #include "TransferClientSocket.h"
 
+#include "HostLookup.h"
 #include "MutexLocker.h"
 #include "Platform.h"
 
@@ -51,6 +52,13 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
   {
     return -1;
   }
+  // The name is looked up on the lookup thread, which a Shutdown does not
+  // wait for; the library's connect then gets the numeric address.
+  char address[Platform::ADDRESS_SIZE];
+  if (HostLookup::Instance().LookUp(hostname, address, this->ShutDown) != HostLookup::FOUND)
+  {
+    return -1;
+  }
   int descriptor = this->CreateSocket();
   if (descriptor < 0)
   {
@@ -62,7 +70,7 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
   this->DescriptorMutex.Unlock();
 
   // A socket connected to itself is closed like a failed attempt.
-  if (shutDown || this->Connect(descriptor, hostname, port) == -1 ||
+  if (shutDown || this->Connect(descriptor, address, port) == -1 ||
       RejectSelfConnection(descriptor))
   {
     this->DescriptorMutex.Lock();
@@ -87,10 +95,14 @@ void TransferClientSocket::Shutdown()
 {
   // Not the library's CloseSocket, which frees the descriptor on some
   // versions while other threads' Send and Receive still use it.
-  MutexLocker<Mutex> lock(&this->DescriptorMutex);
-  this->ShutDown = true;
-  if (this->OwnedDescriptor >= 0)
   {
-    Platform::ShutdownSocket(this->OwnedDescriptor);
+    MutexLocker<Mutex> lock(&this->DescriptorMutex);
+    this->ShutDown.store(true);
+    if (this->OwnedDescriptor >= 0)
+    {
+      Platform::ShutdownSocket(this->OwnedDescriptor);
+    }
   }
+  // An attempt still waiting for its name's lookup gives up.
+  HostLookup::Instance().Wake();
 }

@@ -9,6 +9,8 @@
 #ifndef POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_
 #define POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_
 
+#include <atomic>
+
 #include "Mutex.h"
 #include "ThreadSafety.h"
 #include "igtlClientSocket.h"
@@ -59,9 +61,10 @@ private:
   // descriptor that was freed and reused meanwhile. The library's member is
   // set only once the socket is connected, before other threads use it.
   int OwnedDescriptor GUARDED_BY(DescriptorMutex);
-  // Guarded by DescriptorMutex: set by Shutdown, so that an attempt that
-  // starts after it fails at once instead of blocking.
-  bool ShutDown GUARDED_BY(DescriptorMutex);
+  // Atomic, and set under DescriptorMutex: set by Shutdown, so that an
+  // attempt that starts after it fails at once instead of blocking, and one
+  // that waits for its host name's lookup gives up.
+  std::atomic<bool> ShutDown;
 };
 
 #endif  // POSESTREAM_TRANSFER_TRANSFERCLIENTSOCKET_H_

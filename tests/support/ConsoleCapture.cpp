@@ -80,14 +80,10 @@ std::streamsize ConsoleCapture::Buffer::xsputn(const char* s, std::streamsize n)
 }
 
 ConsoleCapture::ConsoleCapture(Mode mode)
-    : Out(mode),
-      Err(mode),
-      SavedOut(std::cout.rdbuf(&this->Out)),
-      SavedErr(std::cerr.rdbuf(&this->Err))
+    : Out(mode), Err(mode), Writer(&this->Out, &this->Err), Previous(ConsoleWriter::Use(&this->Writer))
 {}
 
 ConsoleCapture::~ConsoleCapture()
 {
-  std::cout.rdbuf(this->SavedOut);
-  std::cerr.rdbuf(this->SavedErr);
+  ConsoleWriter::Use(this->Previous);
 }

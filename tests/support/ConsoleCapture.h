@@ -1,5 +1,6 @@
-// ConsoleCapture: std::cout and std::cerr taken over while it lives; KEEP
-// stores the lines for a test to wait on and read, DISCARD drops them.
+// ConsoleCapture: the console taken over while it lives, through a console
+// writer of its own (std::cout, std::cerr and ConsoleLine alike); KEEP stores
+// the lines for a test to wait on and read, DISCARD drops them.
 // Threads: any may write while the test thread reads; each buffer's text is
 // guarded by its own mutex.
 #ifndef POSESTREAM_TESTS_SUPPORT_CONSOLECAPTURE_H_
@@ -10,6 +11,8 @@
 #include <streambuf>
 #include <string>
 #include <vector>
+
+#include "ConsoleWriter.h"
 
 class ConsoleCapture
 {
@@ -61,8 +64,8 @@ private:
   ConsoleCapture(const ConsoleCapture&);
   ConsoleCapture& operator=(const ConsoleCapture&);
 
-  std::streambuf* SavedOut;
-  std::streambuf* SavedErr;
+  ConsoleWriter Writer;
+  ConsoleWriter* Previous;
 };
 
 #endif  // POSESTREAM_TESTS_SUPPORT_CONSOLECAPTURE_H_

@@ -1,8 +1,9 @@
-// Tests of ConsoleOutput on real descriptors: a write that waits on a
+// Tests of ConsoleWriter on real descriptors: a writer that waits on a
 // console that takes nothing (a full pipe or socket, a terminal whose output
-// is suspended) ends at the stop or at the deadline, a write with nowhere to
-// go returns, and lines of many threads (ConsoleLine's, the library's own
-// writes through std::cerr, the poses of igtl::PrintMatrix) stay whole.
+// is suspended) is let go at the drop time, a console with nowhere to go
+// costs nothing, what both streams write to one device keeps its order, and
+// lines of many threads (ConsoleLine's, the library's own writes through
+// std::cerr, the poses of igtl::PrintMatrix) stay whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -22,12 +23,16 @@
 #include <vector>
 
 #include "ConsoleLine.h"
-#include "ConsoleOutput.h"
+#include "ConsoleRecord.h"
+#include "ConsoleWriter.h"
 #include "MonotonicClock.h"
 #include "igtlMath.h"
 
 namespace
 {
+// More than the writer's two buffers: a writer of this much waits for room.
+const size_t MORE_THAN_BUFFERED = 3 * 65536;
+
 // Generous: only a write that waits for good misses it.
 const std::chrono::seconds EVENT_DEADLINE(30);
 
@@ -117,112 +122,6 @@ std::unique_ptr<StuckConsole> MakeStuck(Kind kind)
   return console;
 }
 
-// How the write's wait is ended.
-enum Ending { BY_STOP, BY_DEADLINE };
-
-TEST(ConsoleOutputTest, WriteThatWaitsOnAConsoleTakingNothingEndsAtTheStop)
-{
-  for (Kind kind : {PIPE, SOCKET_PAIR, SUSPENDED_TERMINAL})
-  {
-    for (Ending ending : {BY_STOP, BY_DEADLINE})
-    {
-      std::unique_ptr<StuckConsole> console = MakeStuck(kind);
-      ASSERT_TRUE(console != nullptr) << "kind " << kind;
-      SCOPED_TRACE(std::string(console->Name) + ", ended " +
-                   (ending == BY_STOP ? "by the stop" : "by the deadline"));
-      ConsoleOutput output(console->Write, ConsoleOutput::ERR);
-      if (ending == BY_DEADLINE)
-      {
-        output.StopAt(MonotonicClock::NowNanoseconds() +
-                      200 * MonotonicClock::NANOSECONDS_PER_MILLISECOND);
-      }
-      std::future<void> writer = std::async(std::launch::async, [&output] {
-        const std::string line = "a line that waits\n";
-        output.sputn(line.data(), static_cast<std::streamsize>(line.size()));
-      });
-      if (ending == BY_STOP)
-      {
-        // Whether the write waits already or comes after: it must return.
-        output.BeginStop();
-      }
-      ASSERT_EQ(std::future_status::ready, writer.wait_for(EVENT_DEADLINE))
-          << "the write still waits";
-      if (kind == SUSPENDED_TERMINAL)
-      {
-        ::tcflow(console->Write, TCOON);
-      }
-    }
-  }
-}
-
-TEST(ConsoleOutputTest, AfterTheStopWhatFitsStillGoesOutAndTheRestIsDropped)
-{
-  int ends[2];
-  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
-  StuckConsole console;
-  console.Read = ends[0];
-  console.Write = ends[1];
-  ConsoleOutput output(console.Write, ConsoleOutput::OUT);
-  output.BeginStop();
-  const std::string first = "goes out\n";
-  output.sputn(first.data(), static_cast<std::streamsize>(first.size()));
-  const size_t filled = Fill(console.Write);
-  const std::string dropped = "dropped\n";
-  output.sputn(dropped.data(), static_cast<std::streamsize>(dropped.size()));
-
-  // Everything in the pipe: the first line, then the filler, nothing else.
-  ::fcntl(console.Read, F_SETFL, O_NONBLOCK);
-  std::string read;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(console.Read, chunk, sizeof(chunk))) > 0;)
-  {
-    read.append(chunk, static_cast<size_t>(n));
-  }
-  EXPECT_EQ(first + std::string(filled, 'f'), read);
-}
-
-TEST(ConsoleOutputTest, WriteWithNowhereToGoReturns)
-{
-  // The program ignores SIGPIPE; so does this test while it runs.
-  struct sigaction ignore = {};
-  struct sigaction saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &saved);
-  const struct
-  {
-    const char* Name;
-    int Domain;  // 0: a pipe; else a socket pair
-  } cases[] = {{"a pipe whose reader has gone", 0}, {"a socket whose peer has gone", AF_UNIX}};
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.Name);
-    int ends[2];
-    ASSERT_EQ(0, c.Domain == 0 ? ::pipe2(ends, O_CLOEXEC)
-                               : ::socketpair(c.Domain, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
-    ::close(ends[0]);
-    {
-      ConsoleOutput output(ends[1], ConsoleOutput::ERR);
-      std::future<void> writer = std::async(std::launch::async, [&output] {
-        const std::string line(3000, 'x');
-        output.sputn(line.data(), static_cast<std::streamsize>(line.size()));
-        output.sputn(line.data(), static_cast<std::streamsize>(line.size()));
-      });
-      ASSERT_EQ(std::future_status::ready, writer.wait_for(EVENT_DEADLINE));
-    }
-    ::close(ends[1]);
-  }
-  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (full >= 0)
-  {
-    SCOPED_TRACE("/dev/full");
-    ConsoleOutput output(full, ConsoleOutput::ERR);
-    std::future<void> writer =
-        std::async(std::launch::async, [&output] { output.sputn("x\n", 2); });
-    EXPECT_EQ(std::future_status::ready, writer.wait_for(EVENT_DEADLINE));
-    ::close(full);
-  }
-  ::sigaction(SIGPIPE, &saved, nullptr);
-}
 
 // Reads a descriptor to its end on a thread of its own.
 class Drain
@@ -245,6 +144,194 @@ private:
   std::future<std::string> Reader;
 };
 
+// Ignores SIGPIPE while it lives, as the program does for good.
+class IgnoreBrokenPipes
+{
+public:
+  IgnoreBrokenPipes()
+  {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &this->Saved);
+  }
+  ~IgnoreBrokenPipes() { ::sigaction(SIGPIPE, &this->Saved, nullptr); }
+
+private:
+  struct sigaction Saved = {};
+};
+
+// How the writer's wait is ended: by a drop time that comes while it waits,
+// or by one set before it began.
+enum Ending { DROP_TIME_NOW, DROP_TIME_AHEAD };
+
+TEST(ConsoleWriterTest, WriterWaitingOnAConsoleTakingNothingIsLetGoAtTheDropTime)
+{
+  IgnoreBrokenPipes ignore;
+  for (Kind kind : {PIPE, SOCKET_PAIR, SUSPENDED_TERMINAL})
+  {
+    for (Ending ending : {DROP_TIME_NOW, DROP_TIME_AHEAD})
+    {
+      std::unique_ptr<StuckConsole> console = MakeStuck(kind);
+      ASSERT_TRUE(console != nullptr) << "kind " << kind;
+      SCOPED_TRACE(std::string(console->Name) + ", " +
+                   (ending == DROP_TIME_NOW ? "drop time set while it waits"
+                                            : "drop time set ahead"));
+      {
+        ConsoleWriter writer(console->Write, console->Write);
+        if (ending == DROP_TIME_AHEAD)
+        {
+          writer.StopAt(MonotonicClock::NowNanoseconds() +
+                        200 * MonotonicClock::NANOSECONDS_PER_MILLISECOND);
+        }
+        std::promise<void> waiting;
+        std::future<void> writes = std::async(std::launch::async, [&writer, &waiting] {
+          const std::string line = "a line that waits\n";
+          // The back end is stuck in its first write; the front end fills
+          // the other buffer and then waits for room.
+          for (size_t n = 0; n < MORE_THAN_BUFFERED / line.size(); ++n)
+          {
+            writer.Write(ConsoleWriter::ERR, line.data(), line.size());
+          }
+          waiting.set_value();
+        });
+        if (ending == DROP_TIME_NOW)
+        {
+          // Whether the writer waits already or comes to it after: it goes on.
+          writer.StopAt(MonotonicClock::NowNanoseconds());
+        }
+        ASSERT_EQ(std::future_status::ready, writes.wait_for(EVENT_DEADLINE))
+            << "the writer still waits";
+        EXPECT_FALSE(writer.Drain()) << "nothing was written, yet the writer says it was";
+        // The back end's write fails once the reader has gone, so that the
+        // writer can end.
+        ::close(console->Read);
+        console->Read = -1;
+      }
+    }
+  }
+}
+
+TEST(ConsoleWriterTest, AfterTheDropTimeWhatFitsStillGoesOutAndTheRestIsDropped)
+{
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  StuckConsole console;
+  console.Read = ends[0];
+  console.Write = ends[1];
+  const size_t filled = Fill(console.Write);
+  const std::string first = "goes out\n";
+  const std::string text(40000, 'd');
+  const int texts = 5;
+  std::string read;
+  {
+    ConsoleWriter writer(console.Write, console.Write);
+    writer.StopAt(MonotonicClock::NowNanoseconds());
+    writer.Write(ConsoleWriter::OUT, first.data(), first.size());
+    // More than the two buffers hold while the console takes nothing: what
+    // finds no room is dropped at once, whole.
+    std::future<void> writes = std::async(std::launch::async, [&writer, &text] {
+      for (int n = 0; n < texts; ++n)
+      {
+        writer.Write(ConsoleWriter::ERR, text.data(), text.size());
+      }
+    });
+    ASSERT_EQ(std::future_status::ready, writes.wait_for(EVENT_DEADLINE)) << "a writer waited";
+    // The console takes text again: what the writer took goes out.
+    const auto deadline = std::chrono::steady_clock::now() + EVENT_DEADLINE;
+    char chunk[65536];
+    while (read.size() < filled + first.size() + text.size() &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+      ssize_t n = ::read(console.Read, chunk, sizeof(chunk));
+      if (n <= 0)
+      {
+        break;
+      }
+      read.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // The writer has ended: nothing more comes after what was read and taken.
+  ::close(console.Write);
+  console.Write = -1;
+  Drain rest(console.Read);
+  read += rest.Text();
+  ASSERT_GE(read.size(), filled + first.size());
+  EXPECT_EQ(std::string(filled, 'f') + first, read.substr(0, filled + first.size()));
+  const size_t after = read.size() - filled - first.size();
+  EXPECT_EQ(0u, after % text.size()) << "a text was cut: " << after << " bytes after the line";
+  EXPECT_GE(after / text.size(), 1u) << "the text that found room was dropped";
+  EXPECT_LT(after / text.size(), static_cast<size_t>(texts)) << "nothing was dropped";
+  EXPECT_EQ(std::string::npos, read.find_first_not_of('d', filled + first.size()));
+}
+
+TEST(ConsoleWriterTest, ConsoleWithNowhereToGoCostsTheWritersNothing)
+{
+  IgnoreBrokenPipes ignore;
+  const struct
+  {
+    const char* Name;
+    int Domain;  // 0: a pipe; else a socket pair
+  } cases[] = {{"a pipe whose reader has gone", 0}, {"a socket whose peer has gone", AF_UNIX}};
+  const std::string line(3000, 'x');
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    int ends[2];
+    ASSERT_EQ(0, c.Domain == 0 ? ::pipe2(ends, O_CLOEXEC)
+                               : ::socketpair(c.Domain, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+    ::close(ends[0]);
+    {
+      ConsoleWriter writer(ends[1], ends[1]);
+      std::future<bool> writes = std::async(std::launch::async, [&writer, &line] {
+        for (size_t n = 0; n < MORE_THAN_BUFFERED / line.size(); ++n)
+        {
+          writer.Write(ConsoleWriter::ERR, line.data(), line.size());
+        }
+        return writer.Drain();
+      });
+      ASSERT_EQ(std::future_status::ready, writes.wait_for(EVENT_DEADLINE));
+      EXPECT_TRUE(writes.get()) << "the back end does not go on after a failed write";
+    }
+    ::close(ends[1]);
+  }
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full >= 0)
+  {
+    SCOPED_TRACE("/dev/full");
+    ConsoleWriter writer(full, full);
+    std::future<bool> writes = std::async(std::launch::async, [&writer] {
+      writer.Write(ConsoleWriter::ERR, "x\n", 2);
+      return writer.Drain();
+    });
+    ASSERT_EQ(std::future_status::ready, writes.wait_for(EVENT_DEADLINE));
+    EXPECT_TRUE(writes.get());
+    ::close(full);
+  }
+}
+
+// Both streams on one pipe, as with 2>&1: what is written to each keeps its
+// place among what is written to the other, as it was written.
+TEST(ConsoleWriterTest, BothStreamsOnOneDeviceKeepTheOrderOfWriting)
+{
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  Drain reader(ends[0]);
+  const int lines = 20000;
+  std::string expected;
+  {
+    ConsoleWriter writer(ends[1], ends[1]);
+    for (int n = 0; n < lines; ++n)
+    {
+      const std::string line = (n % 3 == 0 ? "out " : "err ") + std::to_string(n) + "\n";
+      writer.Write(n % 3 == 0 ? ConsoleWriter::OUT : ConsoleWriter::ERR, line.data(), line.size());
+      expected += line;
+    }
+    EXPECT_TRUE(writer.Drain());
+  }
+  ::close(ends[1]);
+  EXPECT_TRUE(reader.Text() == expected) << "the two streams' lines came out of order";
+}
+
 // A line that names its writer and number; every fifth is longer than one
 // whole write (PIPE_BUF), up to about 9000 bytes.
 std::string NumberedLine(const char* writer, int number)
@@ -254,10 +341,10 @@ std::string NumberedLine(const char* writer, int number)
   return head + std::string(length, writer[0]);
 }
 
-// Lines of ConsoleLine's writers, the library's own unlocked std::cerr
-// writes and the simulator's printed poses, all through attached
-// ConsoleOutputs on pipes, come out whole and in each writer's order.
-TEST(ConsoleOutputTest, LinesOfEveryWriterStayWholeThroughTheAttachedBuffers)
+// Lines of ConsoleLine's writers, the library's own std::cerr writes and the
+// simulator's printed poses, all through one writer on two pipes, come out
+// whole and in each writer's order.
+TEST(ConsoleWriterTest, LinesOfEveryWriterStayWholeThroughTheStandardStreams)
 {
   int errEnds[2];
   int outEnds[2];
@@ -268,12 +355,8 @@ TEST(ConsoleOutputTest, LinesOfEveryWriterStayWholeThroughTheAttachedBuffers)
   static const int lines = 150;
   const char* const writers[] = {"alpha", "bravo", "charlie", "delta"};
   {
-    ConsoleOutput err(errEnds[1], ConsoleOutput::ERR);
-    ConsoleOutput out(outEnds[1], ConsoleOutput::OUT);
-    std::streambuf* savedErr = std::cerr.rdbuf();
-    std::streambuf* savedOut = std::cout.rdbuf();
-    err.Attach(std::cerr);
-    out.Attach(std::cout);
+    ConsoleWriter writer(outEnds[1], errEnds[1]);
+    ConsoleWriter* saved = ConsoleWriter::Use(&writer);
     std::vector<std::thread> threads;
     for (const char* writer : writers)
     {
@@ -287,31 +370,30 @@ TEST(ConsoleOutputTest, LinesOfEveryWriterStayWholeThroughTheAttachedBuffers)
         }
       });
     }
-    // As the library writes its errors: one insertion, no lock of ours.
+    // As the library writes its errors: one insertion, outside any record.
     threads.emplace_back([] {
       for (int n = 0; n < lines; ++n)
       {
         std::cerr << (NumberedLine("library", n) + "\n");
       }
     });
-    // As the simulator prints its poses: the library's pieces under the lock.
+    // As the simulator prints its poses: the library's pieces in a record.
     threads.emplace_back([] {
       igtl::Matrix4x4 matrix;
       igtl::IdentityMatrix(matrix);
       for (int n = 0; n < lines; ++n)
       {
         matrix[0][3] = static_cast<float>(n);
-        ConsoleLine::LockStream(ConsoleLine::OUT);
+        ConsoleRecord pose;
         igtl::PrintMatrix(matrix);
-        ConsoleLine::UnlockStream(ConsoleLine::OUT);
       }
     });
     for (std::thread& t : threads)
     {
       t.join();
     }
-    std::cerr.rdbuf(savedErr);
-    std::cout.rdbuf(savedOut);
+    EXPECT_TRUE(writer.Drain());
+    ConsoleWriter::Use(saved);
   }
   ::close(errEnds[1]);
   ::close(outEnds[1]);
