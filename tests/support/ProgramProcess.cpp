@@ -36,31 +36,36 @@ extern char** environ;
 
 namespace
 {
-// The environment's value of name, or "" when it is not set.
-std::string FromEnvironment(const char* name)
+// True when the test runs the Windows build (see the header); read once.
+bool OnWindows()
 {
-  const char* value = std::getenv(name);
-  return value ? value : "";
+  static const bool windows = [] {
+    const char* value = std::getenv("POSESTREAM_TEST_ON");
+    return value && std::strcmp(value, "windows") == 0;
+  }();
+  return windows;
 }
 
-// The program through a launcher (see the header); read once.
-const std::string& Launcher()
-{
-  static const std::string launcher = FromEnvironment("POSESTREAM_TEST_LAUNCHER");
-  return launcher;
-}
+#ifdef POSESTREAM_WINDOWS_LAUNCHER
+const char* const WINDOWS_LAUNCHER = POSESTREAM_WINDOWS_LAUNCHER;
+const char* const WINDOWS_BINARY = POSESTREAM_WINDOWS_BINARY;
+const char* const WINDOWS_TEST_RUN_BINARY = POSESTREAM_WINDOWS_TEST_RUN_BINARY;
+#else
+const char* const WINDOWS_LAUNCHER = "";
+const char* const WINDOWS_BINARY = "";
+const char* const WINDOWS_TEST_RUN_BINARY = "";
+#endif
 
-std::string ProgramOr(const char* name, const char* built)
+// The launcher that runs the program, or "" when it runs by itself.
+std::string Launcher()
 {
-  const std::string program = FromEnvironment(name);
-  return program.empty() ? built : program;
+  return OnWindows() ? WINDOWS_LAUNCHER : "";
 }
 
 // True when the program ends its console lines with CR LF.
 bool CrLfLines()
 {
-  static const bool crlf = FromEnvironment("POSESTREAM_TEST_LINE_END") == "crlf";
-  return crlf;
+  return OnWindows();
 }
 }  // namespace
 
@@ -80,6 +85,7 @@ ProgramProcess::~ProgramProcess()
   }
   ::unlink(this->PathOf(OUT).c_str());
   ::unlink(this->PathOf(ERR).c_str());
+  ::unlink(this->StopPath().c_str());
   ::rmdir(this->Directory.c_str());
   for (int index = 0; index < 2; ++index)
   {
@@ -173,7 +179,7 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
 bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr,
                            const std::string& programPath, bool keepStdout, int niceness)
 {
-  const std::string binary = ProgramOr("POSESTREAM_TEST_PROGRAM", POSESTREAM_BINARY);
+  const std::string binary = OnWindows() ? WINDOWS_BINARY : POSESTREAM_BINARY;
   if (!Launcher().empty() && !programPath.empty())
   {
     // A launcher takes the program's path for its argv[0].
@@ -198,7 +204,7 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr
 bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const ShortRun& run)
 {
   const std::string binary =
-      run.Binary.empty() ? ProgramOr("POSESTREAM_TEST_SHORT_RUN_PROGRAM", POSESTREAM_TEST_RUN_BINARY)
+      run.Binary.empty() ? (OnWindows() ? WINDOWS_TEST_RUN_BINARY : POSESTREAM_TEST_RUN_BINARY)
                          : run.Binary;
   std::vector<std::string> argv(1, binary);
   argv.insert(argv.end(), args.begin(), args.end());
@@ -212,6 +218,11 @@ bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const S
     }
   }
   environment.push_back(runTime + std::to_string(run.RunTimeMs));
+  if (OnWindows())
+  {
+    // The Windows short run's early end (see EndRun).
+    environment.push_back("POSESTREAM_STOP_FILE=" + this->StopPath());
+  }
   environment.insert(environment.end(), run.Environment.begin(), run.Environment.end());
   if (!this->MakePipe(0, run.StdoutPipe) || !this->MakePipe(1, run.StderrPipe))
   {
@@ -384,10 +395,25 @@ bool ProgramProcess::WaitForEnd(double timeoutSeconds, Ending* ending)
   return true;
 }
 
+std::string ProgramProcess::StopPath() const
+{
+  return this->Directory + "/stop";
+}
+
 bool ProgramProcess::EndRun()
 {
-  // A launcher's program has no SIGUSR1 (Wine takes it for its own use).
-  return Launcher().empty() && this->ChildPid > 0 && !this->Reaped && ::kill(this->ChildPid, SIGUSR1) == 0;
+  if (this->ChildPid <= 0 || this->Reaped)
+  {
+    return false;
+  }
+  if (OnWindows())
+  {
+    // Windows has no SIGUSR1 (and Wine takes it for its own use): the
+    // Windows short run ends its wait when its stop file appears.
+    const int made = ::open(this->StopPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    return made >= 0 && ::close(made) == 0;
+  }
+  return ::kill(this->ChildPid, SIGUSR1) == 0;
 }
 
 std::string ProgramProcess::Output(Stream stream)

@@ -3,13 +3,11 @@
 // test, with its standard output and standard error going to files of their
 // own (so that the program never blocks on a full pipe), and lets the test
 // wait for lines, read its descriptors and memory, end the run and reap it.
-// A launcher runs the program when the environment names one, as the
-// Windows suite does (Wine): POSESTREAM_TEST_LAUNCHER is the launcher,
-// POSESTREAM_TEST_PROGRAM and POSESTREAM_TEST_SHORT_RUN_PROGRAM the programs
-// it runs in place of the built ones, and POSESTREAM_TEST_LINE_END=crlf says
-// that their lines end with CR LF (Output then gives LF, and marks an LF
-// without its CR). Through a launcher argv[0] cannot be chosen and EndRun
-// is not there.
+// POSESTREAM_TEST_ON=windows in the environment runs the Windows build's
+// programs instead (the windows suite): through a launcher, the Wine of the
+// build's own prefix; their lines end with CR LF, which Output gives as LF
+// (an LF without its CR stays marked). Through the launcher argv[0] cannot
+// be chosen, and EndRun makes the short run's stop file in place of SIGUSR1.
 // Threads: the test's thread only (one object per thread).
 #ifndef POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
 #define POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
@@ -137,6 +135,8 @@ private:
   ProgramProcess& operator=(const ProgramProcess&);
 
   std::string PathOf(Stream stream) const;
+  // The file whose making ends the Windows short run's wait.
+  std::string StopPath() const;
   // Forks and executes binary with argv and envp; in the child standard
   // input comes from /dev/null, the outputs go to their files (or to
   // /dev/null), and every other descriptor is closed.
