@@ -21,18 +21,19 @@ int AcquisitionBase::SetCircularFrameBufferSize(int size)
   {
     return 0;
   }
-  this->FrameMutex.Lock();
-  if (static_cast<size_t>(size) != this->CircularFrameBuffer.size())
   {
-    this->CircularFrameBuffer.clear();
-    this->CircularFrameBuffer.reserve(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i)
+    MutexLocker<Mutex> lock(&this->FrameMutex);
+    if (static_cast<size_t>(size) != this->CircularFrameBuffer.size())
     {
-      this->CircularFrameBuffer.push_back(Frame(igtl::MessageBase::New()));
+      this->CircularFrameBuffer.clear();
+      this->CircularFrameBuffer.reserve(static_cast<size_t>(size));
+      for (int i = 0; i < size; ++i)
+      {
+        this->CircularFrameBuffer.push_back(Frame(igtl::MessageBase::New()));
+      }
     }
+    this->SlotWritten.assign(static_cast<size_t>(size), 0);
   }
-  this->SlotWritten.assign(static_cast<size_t>(size), 0);
-  this->FrameMutex.Unlock();
   this->CircularFrameId = -1;
   return this->GetCircularFrameBufferSize();
 }
@@ -55,10 +56,11 @@ int AcquisitionBase::PutFrameToBuffer(Frame frame)
     return -1;
   }
   int next = (this->CircularFrameId + 1) % size;
-  this->FrameMutex.Lock();
-  this->CircularFrameBuffer[static_cast<size_t>(next)] = frame;
-  this->SlotWritten[static_cast<size_t>(next)] = 1;
-  this->FrameMutex.Unlock();
+  {
+    MutexLocker<Mutex> lock(&this->FrameMutex);
+    this->CircularFrameBuffer[static_cast<size_t>(next)] = frame;
+    this->SlotWritten[static_cast<size_t>(next)] = 1;
+  }
   this->CircularFrameId = next;
   return next;
 }

@@ -58,11 +58,6 @@ protected:
   int PutFrameToBuffer(Frame frame);
   int PutFrameToBuffer(int index, Frame frame);
 
-  // The producer holds the frame lock while it refills and repacks a message
-  // that the buffer refers to, so that CopyFrame never sees half a pose.
-  void LockFrames() ACQUIRE(FrameMutex) { this->FrameMutex.Lock(); }
-  void UnlockFrames() RELEASE(FrameMutex) { this->FrameMutex.Unlock(); }
-
   // Atomic: set by the controlling thread, read by the worker for every frame.
   std::atomic<Thread*> PostProcessThread;
 
@@ -74,7 +69,9 @@ protected:
   // The producer's worker only (and the controlling thread before Run).
   int CircularFrameId;
 
-  // The frame lock: the slots, and the bytes of the messages in them.
+  // The frame lock: the slots, and the bytes of the messages in them. The
+  // producer holds it (a MutexLocker) while it refills and repacks a message
+  // that the buffer refers to, so that CopyFrame never sees half a pose.
   Mutex FrameMutex;
 };
 

@@ -5,11 +5,13 @@
 
 #include "ConsoleLine.h"
 #include "ConsoleRecord.h"
-#include "IgtlCompat.h"
+#include "MutexLocker.h"
 #include "igtlTransformMessage.h"
 
 namespace
 {
+const char* const DEVICE_NAME = "Tracker";
+
 // The motion state: one pair of angles for the whole program, never reset and
 // never wrapped. Touched only by the simulator's worker (there is one
 // simulator).
@@ -106,7 +108,7 @@ void AcquisitionTrackingSimulator::Process()
 {
   igtl::TransformMessage::Pointer frame = igtl::TransformMessage::New();
   this->SetCircularFrameBufferSize(3);
-  frame->SetDeviceName("Tracker");
+  frame->SetDeviceName(DEVICE_NAME);
   // Frames carry the time stamp 0; the library leaves it unset until told.
   frame->SetTimeStamp(0, 0);
   // Made once per run: the frame loop itself allocates nothing.
@@ -117,11 +119,17 @@ void AcquisitionTrackingSimulator::Process()
   {
     this->GetRandomTestMatrix(matrix);
 
-    this->LockFrames();
-    frame->SetMatrix(matrix);
-    // Every frame packed anew, into the buffer of the first.
-    igtlcompat::Repack(frame.GetPointer());
-    this->UnlockFrames();
+    {
+      // Held while the message that the buffer refers to is refilled and
+      // repacked, so that CopyFrame never sees half a pose.
+      MutexLocker<Mutex> lock(&this->FrameMutex);
+      frame->SetMatrix(matrix);
+      // Every frame packed anew, into the buffer of the first. 3.0 packs a
+      // message once until a setter of the base marks it changed, which
+      // SetMatrix does not: setting the (same) name again does.
+      frame->SetDeviceName(DEVICE_NAME);
+      frame->Pack();
+    }
 
     Thread* consumer = this->PostProcessThread;
     if (consumer)

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <thread>
 
-#include "IgtlCompat.h"
 #include "Loopback.h"
 #include "MonotonicClock.h"
 #include "PoseOracle.h"
@@ -135,7 +134,8 @@ void BareLoop::Produce()
     {
       std::lock_guard<std::mutex> lock(this->FrameLock);
       this->Message->SetMatrix(matrix);
-      igtlcompat::Repack(this->Message.GetPointer());
+      this->Message->SetDeviceName("Tracker");  // 3.0 then packs again.
+      this->Message->Pack();
     }
 
     WriteText(stderr, "GetCircularFrameBufferSize() = 3\n");

@@ -33,7 +33,7 @@ const char* const STATE_NAMES[EXIT_STATES] = {
 // NaN when the run failed.
 double RunExitState(BenchContext* context, int state)
 {
-  const int port = ProgramProcess::FreePort();
+  const int port = Loopback::FreePort();
   const double runSeconds = context->Durations.Exit.RunTime;
   RunLog* log = nullptr;
   std::string path;

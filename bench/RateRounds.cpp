@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "MonotonicClock.h"
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "RunLog.h"
 
@@ -34,7 +35,7 @@ const std::vector<RateRounds::Round>& RateRounds::At(BenchContext* context, int 
     run.Environment = {std::string(RunLog::ENVIRONMENT) + "=" + path};
     idle.SetCpus(context->Cores.Program());
     idleRuns = idleLogDescriptor >= 0 &&
-               idle.StartShortRun({"0.1", "s", std::to_string(ProgramProcess::FreePort())}, run);
+               idle.StartShortRun({"0.1", "s", std::to_string(Loopback::FreePort())}, run);
   }
 
   std::vector<StreamRun::Subject> subjects = {StreamRun::PROGRAM, StreamRun::FLOOR,

@@ -79,7 +79,7 @@ void ScalePart::Run(BenchContext* context)
   std::vector<int> ports;
   for (Stream& stream : streams)
   {
-    const int port = ProgramProcess::FreePort();
+    const int port = Loopback::FreePort();
     stream.Program.reset(new ProgramProcess());
     stream.Program->SetCpus(context->Cores.All());
     ProgramProcess::ShortRun run;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BenchPeer.h"
+#include "Loopback.h"
 #include "MonotonicClock.h"
 #include "PoseOracle.h"
 #include "ProgramProcess.h"
@@ -129,7 +130,7 @@ void Fail(BenchContext* context, StreamRun::Result* r, const std::string& error)
 StreamRun::StreamRun(BenchContext* context, const Plan& plan)
     : Context(context),
       Settings(plan),
-      Port(ProgramProcess::FreePort()),
+      Port(Loopback::FreePort()),
       // The run is ended after its last window (EndRun); its run time only
       // bounds a run whose peer is slow to connect.
       RunMs(static_cast<int>(
@@ -158,9 +159,11 @@ bool StreamRun::Start()
   if (plan.Who == SHIPPED)
   {
     // Its own fixed run time: it is ended after the window.
-    started = this->Child.Start({FpsText(plan.Fps), "s", std::to_string(this->Port)},
-                                plan.ConsoleToFiles, this->Context->ShippedBinary,
-                                plan.ConsoleToFiles);
+    ProgramProcess::ShippedRun shipped;
+    shipped.KeepStdout = plan.ConsoleToFiles;
+    shipped.KeepStderr = plan.ConsoleToFiles;
+    shipped.ProgramPath = this->Context->ShippedBinary;
+    started = this->Child.Start({FpsText(plan.Fps), "s", std::to_string(this->Port)}, shipped);
   }
   else
   {

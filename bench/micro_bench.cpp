@@ -16,7 +16,6 @@
 
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleLine.h"
-#include "IgtlCompat.h"
 #include "MessageReader.h"
 #include "PoseOracle.h"
 #include "Thread.h"
@@ -116,7 +115,8 @@ void BM_PoseSetMatrixPack(benchmark::State& state)
     positionAngle = PoseOracle::NextAngle(positionAngle, PoseOracle::POSITION_STEP);
     orientationAngle = PoseOracle::NextAngle(orientationAngle, PoseOracle::ORIENTATION_STEP);
     message->SetMatrix(matrix);
-    igtlcompat::Repack(message.GetPointer());
+    message->SetDeviceName("Tracker");  // 3.0 then packs again.
+    message->Pack();
     benchmark::DoNotOptimize(message->GetPackPointer());
   }
 }
@@ -132,7 +132,8 @@ void BM_SetMatrixPack(benchmark::State& state)
   {
     matrix[0][3] += 1.0f;
     message->SetMatrix(matrix);
-    igtlcompat::Repack(message.GetPointer());
+    message->SetDeviceName("Tracker");  // 3.0 then packs again.
+    message->Pack();
     benchmark::DoNotOptimize(message->GetPackPointer());
   }
 }

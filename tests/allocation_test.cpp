@@ -13,6 +13,7 @@
 #include "ConsoleCapture.h"
 #include "CountingAllocator.h"
 #include "Eventually.h"
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 #include "TransferOpenIGTLink.h"
@@ -69,7 +70,7 @@ TEST(AllocationTest, TheCounterSeesAllocations)
 TEST(AllocationTest, StreamingAllocatesNothingPerFrameSendingAndReceiving)
 {
   CountingAllocator::ExemptThisThread(true);  // this thread is the peer
-  int port = ProgramProcess::FreePort();
+  int port = Loopback::FreePort();
   ASSERT_GT(port, 0);
 
   CountingSimulator* tracker = new CountingSimulator();

@@ -27,10 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 
@@ -591,6 +593,11 @@ struct SlowReaderCase
   const char* FramesPerSecond;
 };
 
+void PrintTo(const SlowReaderCase& c, std::ostream* os)
+{
+  *os << c.Name << " at " << c.FramesPerSecond << " frames/s";
+}
+
 class SlowReaderTest : public testing::TestWithParam<SlowReaderCase>
 {
 };
@@ -602,7 +609,7 @@ TEST_P(SlowReaderTest, EveryLineAndEveryPoseArrivesWhole)
 {
   Device device;
   ASSERT_TRUE(OpenDevice(GetParam().Kind, &device)) << std::strerror(errno);
-  const int port = ProgramProcess::FreePort();
+  const int port = Loopback::FreePort();
   ConfinedRun run;
   ASSERT_TRUE(run.Prepare(OPEN));
   const int runTimeMs = 4000;
@@ -639,6 +646,11 @@ struct StuckTerminalCase
   Confinement Where;
 };
 
+void PrintTo(const StuckTerminalCase& c, std::ostream* os)
+{
+  *os << c.Name;
+}
+
 class StuckTerminalTest : public testing::TestWithParam<StuckTerminalCase>
 {
 };
@@ -658,7 +670,7 @@ TEST_P(StuckTerminalTest, RunEndsOnTime)
   }
   Device device;
   ASSERT_TRUE(OpenDevice(TERMINAL, &device)) << std::strerror(errno);
-  const int port = ProgramProcess::FreePort();
+  const int port = Loopback::FreePort();
   ConfinedRun run;
   ASSERT_TRUE(run.Prepare(GetParam().Where));
   const int runTimeMs = 2000;

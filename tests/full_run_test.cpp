@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CheckedReader.h"
+#include "Loopback.h"
 #include "OutputScanner.h"
 #include "PoseOracle.h"
 #include "ProgramProcess.h"
@@ -41,7 +42,7 @@ struct RunCase
 class CaseRun
 {
 public:
-  explicit CaseRun(const RunCase& c) : Case(c), Port(ProgramProcess::FreePort()) {}
+  explicit CaseRun(const RunCase& c) : Case(c), Port(Loopback::FreePort()) {}
 
   const RunCase& Case;
   int Port;
@@ -75,8 +76,11 @@ TEST(FullRun, EndsJustAfterTheRunTimeWithStatus0InEveryHardState)
     std::vector<std::string> args = c.Args;
     args.push_back(std::to_string(run.Port));
     run.Start = ProgramProcess::Now();
-    ASSERT_TRUE(run.Program.Start(args, !c.Client, "", c.KeepStdout, c.KeepStdout ? 0 : 10))
-        << c.Name;
+    ProgramProcess::ShippedRun shipped;
+    shipped.KeepStdout = c.KeepStdout;
+    shipped.KeepStderr = !c.Client;
+    shipped.Niceness = c.KeepStdout ? 0 : 10;
+    ASSERT_TRUE(run.Program.Start(args, shipped)) << c.Name;
   }
 
   // The blocked send: a peer with a small window that never reads, and the

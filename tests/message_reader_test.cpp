@@ -44,6 +44,7 @@ using wire::MatrixBody;
 using wire::NEXT;
 using wire::PutBigEndian;
 using wire::Repeat;
+using wire::TransformAfterExtendedHeader;
 using wire::VALUES;
 
 // A message from the peer "Peer"; a type of typeLength bytes may hold NULs.
@@ -56,19 +57,6 @@ Bytes Message(int version, const char* type, const Bytes& body, size_t typeLengt
 Bytes Decoy()
 {
   return Message(1, "TRANSFORM", MatrixBody(DECOY));
-}
-
-// A version-2 TRANSFORM body: an extended header of `extendedSize` bytes
-// (its size in the first big-endian 16-bit field), the matrix, then `tail`.
-Bytes Version2Body(int extendedSize, const Values& values, const Bytes& tail)
-{
-  Bytes body;
-  PutBigEndian(body, static_cast<uint64_t>(extendedSize), 2);
-  while (body.size() < static_cast<size_t>(extendedSize))
-  {
-    body.push_back(0);
-  }
-  return Concat(Concat(body, MatrixBody(values)), tail);
 }
 
 struct ReadCase
@@ -102,7 +90,7 @@ std::vector<ReadCase> ReadCases()
   for (size_t i = 42; i < 50; ++i)
     hugeBody[i] = 0;
   hugeBody[42] = 0x40;  // body size 2^62, of which 5000 bytes arrive
-  Bytes farExtended = Version2Body(12, VALUES, Bytes(40, 0));
+  Bytes farExtended = TransformAfterExtendedHeader(12, VALUES, Bytes(40, 0));
   farExtended[0] = 0xFF;  // an extended header of 65535 bytes in a body of 100
   farExtended[1] = 0xFF;
 
@@ -114,24 +102,31 @@ std::vector<ReadCase> ReadCases()
        VALUES, 1},
       {"Version2TransformWithExtendedHeaderAndMetadata",
        Message(2, "TRANSFORM", wire::Version2TransformBody(VALUES)), READ, true, VALUES, 1},
-      {"Version2TransformWithoutMetadata", Message(2, "TRANSFORM", Version2Body(12, VALUES, {})),
-       READ, true, VALUES, 1},
+      {"Version2TransformWithoutMetadata",
+       Message(2, "TRANSFORM", TransformAfterExtendedHeader(12, VALUES, {})), READ, true, VALUES,
+       1},
       {"Version2TransformWithLongerExtendedHeader",
-       Message(2, "TRANSFORM", Version2Body(20, VALUES, Decoy())), READ, true, VALUES, 1},
+       Message(2, "TRANSFORM", TransformAfterExtendedHeader(20, VALUES, Decoy())), READ, true,
+       VALUES, 1},
       {"Version3TransformWithExtendedHeader",
-       Message(3, "TRANSFORM", Version2Body(12, VALUES, Decoy())), READ, true, VALUES, 1},
+       Message(3, "TRANSFORM", TransformAfterExtendedHeader(12, VALUES, Decoy())), READ, true,
+       VALUES, 1},
       {"Version2TransformMatrixAcrossTheScratchBoundary",
-       Message(2, "TRANSFORM", Version2Body(4090, VALUES, Decoy())), READ, true, VALUES, 1},
+       Message(2, "TRANSFORM", TransformAfterExtendedHeader(4090, VALUES, Decoy())), READ, true,
+       VALUES, 1},
       {"Version2TransformMatrixBeyondTheScratch",
-       Message(2, "TRANSFORM", Version2Body(5000, VALUES, Decoy())), READ, true, VALUES, 1},
+       Message(2, "TRANSFORM", TransformAfterExtendedHeader(5000, VALUES, Decoy())), READ, true,
+       VALUES, 1},
       {"Version2TransformExtendedHeaderTooShort",
-       Message(2, "TRANSFORM", Version2Body(8, VALUES, Decoy())), READ, false, none, 1},
+       Message(2, "TRANSFORM", TransformAfterExtendedHeader(8, VALUES, Decoy())), READ, false, none,
+       1},
       {"Version2TransformBodyShorterThanExtendedHeaderAndMatrix",
-       Message(2, "TRANSFORM", Cut(Version2Body(12, VALUES, {}), 59)), READ, false, none, 1},
+       Message(2, "TRANSFORM", Cut(TransformAfterExtendedHeader(12, VALUES, {}), 59)), READ, false,
+       none, 1},
       {"Version2TransformExtendedHeaderBeyondTheBody", Message(2, "TRANSFORM", farExtended), READ,
        false, none, 1},
-      {"Version1TransformOf60Bytes", Message(1, "TRANSFORM", Version2Body(12, VALUES, {})), READ,
-       false, none, 0},
+      {"Version1TransformOf60Bytes",
+       Message(1, "TRANSFORM", TransformAfterExtendedHeader(12, VALUES, {})), READ, false, none, 0},
       {"Version1TransformOf47Bytes", Message(1, "TRANSFORM", Cut(MatrixBody(VALUES), 47)), READ,
        false, none, 0},
       {"Version1TransformWithoutBody", Message(1, "TRANSFORM", {}), READ, false, none, 0},
@@ -159,7 +154,8 @@ std::vector<ReadCase> ReadCases()
       {"StatusBodyCut", Cut(Message(1, "STATUS", Bytes(100, 7)), 58 + 50),
        MessageReader::Result::BODY_CUT, false, none, 0},
       {"Version2TransformCutInItsMetadata",
-       Cut(Message(2, "TRANSFORM", Version2Body(12, VALUES, Decoy())), 58 + 12 + 48 + 10),
+       Cut(Message(2, "TRANSFORM", TransformAfterExtendedHeader(12, VALUES, Decoy())),
+           58 + 12 + 48 + 10),
        MessageReader::Result::BODY_CUT, false, none, 1},
       {"HugeBodySizeCut", hugeBody, MessageReader::Result::BODY_CUT, false, none, 0},
   };

@@ -26,8 +26,11 @@
 
 #include "CheckedReader.h"
 #include "Eventually.h"
+#include "FrameReading.h"
+#include "Loopback.h"
 #include "OutputScanner.h"
 #include "PoseOracle.h"
+#include "PrintedMatrices.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 #include "WireBytes.h"
@@ -147,25 +150,12 @@ private:
   bool Advanced = false;
 };
 
-// Checks one received frame: the message as the program must send it
-// (version 1, TRANSFORM, "Tracker", time stamp 0, 48-byte body, CRC-64), and
-// its pose along the motion.
-void CheckReceived(const TestPeer::Message& message, int index, PoseFollower& follower)
+// The check of each received frame beyond the message itself (version 1,
+// TRANSFORM, "Tracker", time stamp 0, 48-byte body, CRC-64): its pose
+// follows the motion.
+FrameCheck Follows(PoseFollower& follower)
 {
-  const char* fault = CheckedReader::Fault(message.Bytes.data(), message.Bytes.size());
-  ASSERT_EQ(nullptr, fault) << "frame " << index << ": " << fault;
-  ASSERT_EQ("", follower.Follow(message.Matrix)) << "frame " << index;
-}
-
-// Reads `count` frames, checking each message and its pose.
-void ReadFrames(TestPeer& peer, int count, PoseFollower& follower)
-{
-  for (int i = 0; i < count; ++i)
-  {
-    TestPeer::Message message;
-    ASSERT_TRUE(peer.ReadMessage(&message, EVENT_SECONDS)) << "frame " << i << " did not come";
-    ASSERT_NO_FATAL_FAILURE(CheckReceived(message, i, follower));
-  }
+  return [&follower](const TestPeer::Message& message) { return follower.Follow(message.Matrix); };
 }
 
 // --- What the program prints --------------------------------------------------
@@ -301,29 +291,17 @@ int CheckStandardOutput(const std::string& text, const std::string& modeLine)
   return poses;
 }
 
-// The matrices that the simulator printed for SetMatrix calls, in order: the
-// lines of four blanks and three values after each "SetMatrix() called.".
-std::vector<Values> PrintedMatrices(const std::string& errors)
+// The values of the whole matrices that the simulator printed for SetMatrix
+// calls, in order.
+std::vector<Values> PrintedValues(const std::string& errors)
 {
   std::vector<Values> matrices;
-  Values current;
-  int rows = -1;
-  for (const std::string& line : SplitLines(errors))
+  for (const std::string& text : PrintedMatrices(errors))
   {
-    if (line == "AcquisitionTrackingSimulator::SetMatrix() called.")
+    Values values;
+    if (ParsePrintedMatrix(text, &values))
     {
-      rows = 0;
-      continue;
-    }
-    if (rows < 0 || line.compare(0, 4, "    ") != 0)
-    {
-      continue;
-    }
-    float* v = current.data() + 3 * rows;
-    if (std::sscanf(line.c_str(), " %f, %f, %f", &v[0], &v[1], &v[2]) == 3 && ++rows == 4)
-    {
-      matrices.push_back(current);
-      rows = -1;
+      matrices.push_back(values);
     }
   }
   return matrices;
@@ -390,7 +368,7 @@ class ProgramTest : public ::testing::Test
 protected:
   void StartServer(const char* framesPerSecond)
   {
-    this->Port = ProgramProcess::FreePort();
+    this->Port = Loopback::FreePort();
     ASSERT_TRUE(StartShort(this->Program, {framesPerSecond, "s", std::to_string(this->Port)}));
   }
 
@@ -460,12 +438,18 @@ TEST(ProgramCommandLineTest, BadCommandLineGivesTheUsageAndStatus255)
                  (c.ProgramPath.empty() ? "" : ", argv[0] " + c.ProgramPath));
 
     ProgramProcess program;
-    ASSERT_TRUE(program.Start(c.Args, true, c.ProgramPath));
+    ProgramProcess::ShippedRun shipped;
+    if (!c.ProgramPath.empty() && !shipped.Launcher.empty())
+    {
+      continue;  // A launcher (Wine) gives the program its own path as argv[0].
+    }
+    shipped.ProgramPath = c.ProgramPath;
+    ASSERT_TRUE(program.Start(c.Args, shipped));
     int status = -1;
     ASSERT_TRUE(program.WaitForExit(EVENT_SECONDS, &status));
     EXPECT_EQ(255, status);
 
-    const std::string path = c.ProgramPath.empty() ? POSESTREAM_BINARY : c.ProgramPath;
+    const std::string path = c.ProgramPath.empty() ? ProgramProcess::ShippedPath() : c.ProgramPath;
     const std::string usage =
         "Invalid arguments!\n"
         "Usage: " +
@@ -485,7 +469,7 @@ TEST(ProgramCommandLineTest, BadCommandLineGivesTheUsageAndStatus255)
 
 TEST(ProgramCommandLineTest, GoodCommandLinePrintsCreatingAndThenTheFirstPose)
 {
-  const std::string port = std::to_string(ProgramProcess::FreePort());
+  const std::string port = std::to_string(Loopback::FreePort());
   const std::vector<std::string> cases[] = {
       {"30", "s", port},
       {"abc", "s", port},  // a frame rate of 0: the default interval
@@ -526,7 +510,7 @@ TEST_F(ProgramTest, ServerStreamsValidTransformsAlongTheMotion)
 {
   ASSERT_NO_FATAL_FAILURE(this->StartServer("30"));
   ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
-  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 40, this->Follower));
+  ASSERT_EQ(40, ReadFrames(this->Peer, 40, EVENT_SECONDS, Follows(this->Follower)));
   EXPECT_TRUE(this->Follower.HasAdvanced()) << "the poses do not move";
 
   // The console writer's back end may write a frame's lines just after the
@@ -548,7 +532,7 @@ const int RETRY_BATCH = 25;
 
 TEST_F(ProgramTest, ClientRetriesWithFlatDescriptorsUntilTheServerComes)
 {
-  this->Port = ProgramProcess::FreePort();
+  this->Port = Loopback::FreePort();
   ASSERT_TRUE(StartShort(this->Program, {"30", "c", "127.0.0.1", std::to_string(this->Port)}));
   ASSERT_TRUE(this->WaitForErr("r: -1", 20));
 
@@ -577,7 +561,7 @@ TEST_F(ProgramTest, ClientRetriesWithFlatDescriptorsUntilTheServerComes)
 
   ASSERT_TRUE(this->Peer.Listen(this->Port));
   ASSERT_TRUE(this->Peer.Accept(EVENT_SECONDS)) << "the client did not connect";
-  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 40, this->Follower));
+  ASSERT_EQ(40, ReadFrames(this->Peer, 40, EVENT_SECONDS, Follows(this->Follower)));
   EXPECT_TRUE(this->Follower.HasAdvanced());
   EXPECT_EQ(1, this->Err("r: 0"));
   EXPECT_EQ(1, this->Err("TransferOpenIGTLink::Process(): Client Connected."));
@@ -618,7 +602,7 @@ TEST_P(ProgramPeerTest, MatricesFromThePeerArePrinted)
   std::vector<Values> printed;
   bool complete = Eventually(
       [&]() {
-        printed = PrintedMatrices(this->Program.Output(ProgramProcess::ERR));
+        printed = PrintedValues(this->Program.Output(ProgramProcess::ERR));
         return printed.size() >= expected.size() && SameValues(printed.back(), FINAL);
       },
       EVENT_SECONDS);
@@ -634,7 +618,7 @@ TEST_P(ProgramPeerTest, MatricesFromThePeerArePrinted)
             this->Err("AcquisitionTrackingSimulator::SetMatrix() called."));
 
   // The program still sends to the peer.
-  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 3, this->Follower));
+  ASSERT_EQ(3, ReadFrames(this->Peer, 3, EVENT_SECONDS, Follows(this->Follower)));
   EndNormally(this->Program);
 }
 
@@ -716,7 +700,7 @@ TEST_F(ProgramTest, PeerThatClosesGetsConnectionLostAndNoReconnection)
 {
   ASSERT_NO_FATAL_FAILURE(this->StartServer("30"));
   ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
-  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 3, this->Follower));
+  ASSERT_EQ(3, ReadFrames(this->Peer, 3, EVENT_SECONDS, Follows(this->Follower)));
   const int waitingLines = this->Err("TransferOpenIGTLink: Waiting for client @ port #");
   this->Peer.Close();
 
@@ -735,7 +719,7 @@ TEST_F(ProgramTest, PeerThatClosesGetsConnectionLostAndNoReconnection)
 
 TEST_F(ProgramTest, TakenPortIsRetriedOncePerSecondWithoutBusyLoopUntilFree)
 {
-  this->Port = ProgramProcess::FreePort();
+  this->Port = Loopback::FreePort();
   std::unique_ptr<TestPeer> blocker(new TestPeer());
   ASSERT_TRUE(blocker->Listen(this->Port));
   ASSERT_TRUE(StartShort(this->Program, {"20", "s", std::to_string(this->Port)}));
@@ -775,7 +759,7 @@ TEST_F(ProgramTest, TakenPortIsRetriedOncePerSecondWithoutBusyLoopUntilFree)
   // The port comes free: the server starts and serves.
   blocker.reset();
   ASSERT_NO_FATAL_FAILURE(this->ConnectPeer());
-  ASSERT_NO_FATAL_FAILURE(ReadFrames(this->Peer, 5, this->Follower));
+  ASSERT_EQ(5, ReadFrames(this->Peer, 5, EVENT_SECONDS, Follows(this->Follower)));
   EXPECT_EQ(1, this->Program.CountLines(ProgramProcess::OUT, "this->Mode =  "));
   EndNormally(this->Program);
 }
@@ -804,7 +788,7 @@ class ProgramOutputTest : public ::testing::TestWithParam<OutputCase>
 TEST_P(ProgramOutputTest, StandardOutputHoldsOnlyWholePoseLinesAndModeLines)
 {
   const OutputCase& c = GetParam();
-  const std::string port = std::to_string(ProgramProcess::FreePort());
+  const std::string port = std::to_string(Loopback::FreePort());
   ProgramProcess program;
   ASSERT_TRUE(c.Server ? StartShort(program, {"2000", "s", port})
                        : StartShort(program, {"2000", "c", "127.0.0.1", port}));

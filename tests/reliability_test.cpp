@@ -23,7 +23,10 @@
 
 #include "CheckedReader.h"
 #include "Eventually.h"
+#include "FrameReading.h"
+#include "Loopback.h"
 #include "OutputScanner.h"
+#include "PrintedMatrices.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 #include "WireBytes.h"
@@ -110,7 +113,7 @@ public:
   // Server mode at this rate on a port that is free now.
   bool StartServer(const std::string& rate)
   {
-    this->Port = ProgramProcess::FreePort();
+    this->Port = Loopback::FreePort();
     return this->Start({rate, "s", std::to_string(this->Port)});
   }
 
@@ -145,29 +148,6 @@ public:
     s.Rss = this->Program.ResidentKilobytes();
     s.Fds = this->Program.OpenDescriptors();
     return s;
-  }
-
-  // The matrices that SetMatrix printed so far, each as its four lines.
-  std::vector<std::string> PrintedMatrices()
-  {
-    std::istringstream lines(this->Program.Output(ProgramProcess::ERR));
-    std::vector<std::string> matrices;
-    std::string line;
-    int rows = -1;
-    while (std::getline(lines, line))
-    {
-      if (line == "AcquisitionTrackingSimulator::SetMatrix() called.")
-      {
-        matrices.push_back("");
-        rows = 0;
-      }
-      else if (rows >= 0 && rows < 4 && line.compare(0, 4, "    ") == 0)
-      {
-        matrices.back() += (rows ? "|" : "") + line;
-        ++rows;
-      }
-    }
-    return matrices;
   }
 
   // The end of standard error, for a failure message.
@@ -214,29 +194,17 @@ void EndNormally(Subject& s)
   ExpectNoReport(s);
 }
 
-// Reads `count` messages, each a valid tracking frame, calling between()
-// after each; returns how many were read.
-int ReadFrames(TestPeer& peer, int count, const std::function<void()>& between = nullptr)
+// The check that calls between() after each frame, for ReadFrames.
+FrameCheck Calling(const std::function<void()>& between)
 {
-  for (int read = 0; read < count; ++read)
+  if (!between)
   {
-    TestPeer::Message m;
-    if (!peer.ReadMessage(&m, EVENT_SECONDS))
-    {
-      ADD_FAILURE() << "the stream stopped after " << read << " messages";
-      return read;
-    }
-    if (const char* fault = CheckedReader::Fault(m.Bytes.data(), m.Bytes.size()))
-    {
-      ADD_FAILURE() << "message " << read << ": " << fault;
-      return read;
-    }
-    if (between)
-    {
-      between();
-    }
+    return nullptr;
   }
-  return count;
+  return [between](const TestPeer::Message&) {
+    between();
+    return std::string();
+  };
 }
 
 std::string Join(const std::vector<std::string>& items)
@@ -265,7 +233,7 @@ protected:
 
   void ExpectMatrices(const std::vector<std::string>& expected)
   {
-    std::vector<std::string> printed = this->S.PrintedMatrices();
+    std::vector<std::string> printed = PrintedMatrices(this->S.Program.Output(ProgramProcess::ERR));
     EXPECT_EQ(expected, printed) << "SetMatrix printed " << Join(printed) << ", expected "
                                  << Join(expected);
   }
@@ -283,32 +251,28 @@ protected:
 
 // A peer that sends hostile bytes while it goes on reading the stream: the
 // stream goes on, the program reacts as the case says, and the connection
-// stays.
-class HostilePeers : public ServedTest
+// stays. Each case is what the peer sends, what it sends after each later
+// frame, and what the program must have made of it.
+class HostilePeers;
+struct HostileCase
 {
-protected:
-  // Connects, reads a few frames, runs hostile(), then reads MORE frames
-  // (calling between() after each) and checks what every hostile case
-  // shares: frames and messages went on, nothing grew, the connection is
-  // the first and still there.
-  void Attack(const std::function<void()>& hostile, const std::function<void()>& between = nullptr)
-  {
-    ASSERT_NO_FATAL_FAILURE(this->StartServed());
-    ASSERT_EQ(5, ReadFrames(this->Peer, 5));
-    Subject::Sample a = this->S.Take();
-    ASSERT_NO_FATAL_FAILURE(hostile());
-    ASSERT_EQ(MORE, ReadFrames(this->Peer, MORE, between));
-    EXPECT_TRUE(this->S.WaitFor(this->S.Frames, a.Frames + MORE)) << "the frames stopped";
-    ExpectFlat(a, this->S.Take());
-    EXPECT_EQ(1, this->S.Count(this->S.Connected)) << "a second connection line";
-    EXPECT_EQ(0, this->S.Count(this->S.Lost)) << "the connection was lost";
-    EXPECT_EQ(0, this->S.Count(this->S.Irregular)) << "a header was cut";
-  }
+  const char* Name;
+  void (*Hostile)(HostilePeers& t);
+  void (*Between)(HostilePeers& t);    // null: nothing
+  int Unsupported;                     // "Unsupported OpenIGTLink version." lines; -1: not counted
+  std::vector<wire::Values> Matrices;  // what SetMatrix must print, in order
 };
 
-TEST_F(HostilePeers, GarbageInsteadOfAHeader)
+void PrintTo(const HostileCase& c, std::ostream* os)
 {
-  Attack([this]() {
+  *os << c.Name;
+}
+
+class HostilePeers : public ServedTest, public ::testing::WithParamInterface<HostileCase>
+{
+public:
+  static void GarbageInsteadOfAHeader(HostilePeers& t)
+  {
     // A stray HTTP client: its first 58 bytes read as a header of version
     // "GE" with an enormous body size, which swallows all that follows.
     std::string text =
@@ -318,103 +282,148 @@ TEST_F(HostilePeers, GarbageInsteadOfAHeader)
     {
       bytes.push_back(static_cast<unsigned char>((i * 167 + 13) & 0xff));
     }
-    this->Send(wire::Concat(bytes, Transform(VALUES_A)));
-    ASSERT_TRUE(this->S.WaitFor(this->S.Unsupported, 1)) << "no version line";
-  });
-  EXPECT_EQ(1, this->S.Count(this->S.Unsupported));
-  this->ExpectMatrices({});
-  EndNormally(this->S);
-}
+    t.Send(wire::Concat(bytes, Transform(VALUES_A)));
+    ASSERT_TRUE(t.S.WaitFor(t.S.Unsupported, 1)) << "no version line";
+  }
 
-TEST_F(HostilePeers, HugeBodyOfAnotherType)
-{
-  const std::vector<unsigned char> chunk(1 << 14, 0xa5);
-  Attack(
-      [this]() {
-        // A finite huge body is consumed whole: the TRANSFORM after it is read.
-        const uint64_t size = 32u << 20;
-        this->Send(wire::Header(1, "IMAGE", "Peer", size, 0));
-        const std::vector<unsigned char> piece(1 << 16, 0x5a);
-        for (uint64_t sent = 0; sent < size && this->Send(piece); sent += piece.size())
-        {}
-        this->Send(Transform(VALUES_A));
-        ASSERT_TRUE(this->S.WaitFor(this->S.SetMatrix, 1))
-            << "the TRANSFORM after the body was lost";
-        // Then a body without end, sent on for the rest of the case: a
-        // TRANSFORM inside it is part of the body, not a message.
-        this->Send(wire::Header(1, "IMAGE", "Peer", 1ULL << 62, 0));
-        this->Send(Transform(VALUES_B));
-      },
-      [this, &chunk]() { this->Send(chunk); });
-  EXPECT_EQ(0, this->S.Count(this->S.Unsupported));
-  this->ExpectMatrices({Describe(VALUES_A)});
-  EndNormally(this->S);
-}
+  static void HugeBodyOfAnotherType(HostilePeers& t)
+  {
+    // A finite huge body is consumed whole: the TRANSFORM after it is read.
+    const uint64_t size = 32u << 20;
+    t.Send(wire::Header(1, "IMAGE", "Peer", size, 0));
+    const std::vector<unsigned char> piece(1 << 16, 0x5a);
+    for (uint64_t sent = 0; sent < size && t.Send(piece); sent += piece.size())
+    {}
+    t.Send(Transform(VALUES_A));
+    ASSERT_TRUE(t.S.WaitFor(t.S.SetMatrix, 1)) << "the TRANSFORM after the body was lost";
+    // Then a body without end, sent on for the rest of the case: a
+    // TRANSFORM inside it is part of the body, not a message.
+    t.Send(wire::Header(1, "IMAGE", "Peer", 1ULL << 62, 0));
+    t.Send(Transform(VALUES_B));
+  }
+  static void MoreOfTheEndlessBody(HostilePeers& t)
+  {
+    static const std::vector<unsigned char> chunk(1 << 14, 0xa5);
+    t.Send(chunk);
+  }
 
-TEST_F(HostilePeers, HeadersOfVersion2)
-{
-  Attack([this]() {
+  static void HeadersOfVersion2(HostilePeers& t)
+  {
     // What a current client sends on connecting: a STATUS of version 2 whose
     // body starts with an extended header, then its TRANSFORM: extended
     // header, matrix, metadata.
-    this->Send(wire::Message(2, "STATUS", "", wire::Version2StatusBody()));
-    this->Send(wire::Message(2, "TRANSFORM", "Peer", wire::Version2TransformBody(VALUES_B)));
+    t.Send(wire::Message(2, "STATUS", "", wire::Version2StatusBody()));
+    t.Send(wire::Message(2, "TRANSFORM", "Peer", wire::Version2TransformBody(VALUES_B)));
     // Bodies with no room for a matrix after their extended header, and an
     // extended header shorter than its own fields: consumed, nothing handed on.
     wire::Bytes shortBody = wire::Cut(wire::ExtendedHeader(0, 0), 10);
-    this->Send(wire::Message(2, "TRANSFORM", "Peer", shortBody));
+    t.Send(wire::Message(2, "TRANSFORM", "Peer", shortBody));
     std::vector<unsigned char> hugeExtended(60, 0);
     hugeExtended[0] = 0xff;
     hugeExtended[1] = 0xff;
-    this->Send(wire::Message(2, "TRANSFORM", "Peer", hugeExtended));
+    t.Send(wire::Message(2, "TRANSFORM", "Peer", hugeExtended));
     std::vector<unsigned char> tinyExtended(100, 0x7f);
     tinyExtended[0] = 0;
     tinyExtended[1] = 4;
-    this->Send(wire::Message(2, "TRANSFORM", "Peer", tinyExtended));
+    t.Send(wire::Message(2, "TRANSFORM", "Peer", tinyExtended));
     // The stream is still in step: a version-1 TRANSFORM is read.
-    this->Send(Transform(VALUES_C));
-    ASSERT_TRUE(this->S.WaitFor(this->S.SetMatrix, 2)) << "matrices missing";
-  });
-  EXPECT_EQ(5, this->S.Count(this->S.Unsupported));
-  this->ExpectMatrices({Describe(VALUES_B), Describe(VALUES_C)});
-  EndNormally(this->S);
-}
+    t.Send(Transform(VALUES_C));
+    ASSERT_TRUE(t.S.WaitFor(t.S.SetMatrix, 2)) << "matrices missing";
+  }
 
-TEST_F(HostilePeers, TypeNameOfTwelveCharacters)
-{
-  Attack([this]() {
+  static void TypeNameOfTwelveCharacters(HostilePeers& t)
+  {
     // Twelve characters and no NUL: not a TRANSFORM, its body is skipped.
-    this->Send(wire::Message(1, "TRANSFORMXYZ", "Peer", wire::MatrixBody(VALUES_A)));
+    t.Send(wire::Message(1, "TRANSFORMXYZ", "Peer", wire::MatrixBody(VALUES_A)));
     // "TRANSFORM", a NUL and two more bytes: a TRANSFORM.
-    this->Send(
-        wire::Message(1, std::string("TRANSFORM\0XY", 12), "Peer", wire::MatrixBody(VALUES_B)));
-    this->Send(Transform(VALUES_C));
-    ASSERT_TRUE(this->S.WaitFor(this->S.SetMatrix, 2)) << "matrices missing";
-  });
-  EXPECT_EQ(0, this->S.Count(this->S.Unsupported));
-  this->ExpectMatrices({Describe(VALUES_B), Describe(VALUES_C)});
-  EndNormally(this->S);
-}
+    t.Send(wire::Message(1, std::string("TRANSFORM\0XY", 12), "Peer", wire::MatrixBody(VALUES_B)));
+    t.Send(Transform(VALUES_C));
+    ASSERT_TRUE(t.S.WaitFor(t.S.SetMatrix, 2)) << "matrices missing";
+  }
 
-TEST_F(HostilePeers, MessageSentOneByteAtATime)
-{
-  Attack([this]() {
+  static void MessageSentOneByteAtATime(HostilePeers& t)
+  {
     // One byte per frame read: the frames go on while the message trickles in.
     std::vector<unsigned char> bytes = Transform(VALUES_A);
     for (size_t i = 0; i < bytes.size(); ++i)
     {
       if (i + 1 == bytes.size())
       {
-        EXPECT_EQ(0, this->S.Count(this->S.SetMatrix)) << "a matrix before its last byte";
+        EXPECT_EQ(0, t.S.Count(t.S.SetMatrix)) << "a matrix before its last byte";
       }
-      ASSERT_TRUE(this->Peer.SendBytes(&bytes[i], 1));
-      ASSERT_EQ(1, ReadFrames(this->Peer, 1));
+      ASSERT_TRUE(t.Peer.SendBytes(&bytes[i], 1));
+      ASSERT_EQ(1, ReadFrames(t.Peer, 1, EVENT_SECONDS));
     }
-    ASSERT_TRUE(this->S.WaitFor(this->S.SetMatrix, 1)) << "no matrix";
-  });
-  this->ExpectMatrices({Describe(VALUES_A)});
+    ASSERT_TRUE(t.S.WaitFor(t.S.SetMatrix, 1)) << "no matrix";
+  }
+
+protected:
+  // Connects, reads a few frames, runs hostile(), then reads MORE frames
+  // (calling between() after each) and checks what every hostile case
+  // shares: frames and messages went on, nothing grew, the connection is
+  // the first and still there.
+  void Attack(const std::function<void()>& hostile, const std::function<void()>& between = nullptr)
+  {
+    ASSERT_NO_FATAL_FAILURE(this->StartServed());
+    ASSERT_EQ(5, ReadFrames(this->Peer, 5, EVENT_SECONDS));
+    Subject::Sample a = this->S.Take();
+    ASSERT_NO_FATAL_FAILURE(hostile());
+    ASSERT_EQ(MORE, ReadFrames(this->Peer, MORE, EVENT_SECONDS, Calling(between)));
+    EXPECT_TRUE(this->S.WaitFor(this->S.Frames, a.Frames + MORE)) << "the frames stopped";
+    ExpectFlat(a, this->S.Take());
+    EXPECT_EQ(1, this->S.Count(this->S.Connected)) << "a second connection line";
+    EXPECT_EQ(0, this->S.Count(this->S.Lost)) << "the connection was lost";
+    EXPECT_EQ(0, this->S.Count(this->S.Irregular)) << "a header was cut";
+  }
+};
+
+TEST_P(HostilePeers, StreamAndConnectionOutlastTheAttack)
+{
+  const HostileCase& c = GetParam();
+  Attack([this, &c]() { c.Hostile(*this); },
+         c.Between ? std::function<void()>([this, &c]() { c.Between(*this); }) : nullptr);
+  if (c.Unsupported >= 0)
+  {
+    EXPECT_EQ(c.Unsupported, this->S.Count(this->S.Unsupported));
+  }
+  std::vector<std::string> expected;
+  for (const wire::Values& values : c.Matrices)
+  {
+    expected.push_back(Describe(values));
+  }
+  this->ExpectMatrices(expected);
   EndNormally(this->S);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePeers,
+                         ::testing::Values(HostileCase{"GarbageInsteadOfAHeader",
+                                                       &HostilePeers::GarbageInsteadOfAHeader,
+                                                       nullptr,
+                                                       1,
+                                                       {}},
+                                           HostileCase{"HugeBodyOfAnotherType",
+                                                       &HostilePeers::HugeBodyOfAnotherType,
+                                                       &HostilePeers::MoreOfTheEndlessBody,
+                                                       0,
+                                                       {VALUES_A}},
+                                           HostileCase{"HeadersOfVersion2",
+                                                       &HostilePeers::HeadersOfVersion2,
+                                                       nullptr,
+                                                       5,
+                                                       {VALUES_B, VALUES_C}},
+                                           HostileCase{"TypeNameOfTwelveCharacters",
+                                                       &HostilePeers::TypeNameOfTwelveCharacters,
+                                                       nullptr,
+                                                       0,
+                                                       {VALUES_B, VALUES_C}},
+                                           HostileCase{"MessageSentOneByteAtATime",
+                                                       &HostilePeers::MessageSentOneByteAtATime,
+                                                       nullptr,
+                                                       -1,
+                                                       {VALUES_A}}),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 // --- Peers that go away or stop reading ---------------------------------------
 
@@ -440,7 +449,7 @@ protected:
 TEST_F(VanishingPeers, CloseInTheMiddleOfATransformBody)
 {
   ASSERT_NO_FATAL_FAILURE(this->StartServed());
-  ASSERT_EQ(5, ReadFrames(this->Peer, 5));
+  ASSERT_EQ(5, ReadFrames(this->Peer, 5, EVENT_SECONDS));
   std::vector<unsigned char> message = Transform(VALUES_A);
   ASSERT_TRUE(this->Peer.SendBytes(message.data(), 58 + 20));
   this->Peer.Close();
@@ -456,7 +465,7 @@ TEST_F(VanishingPeers, CloseInTheMiddleOfATransformBody)
 TEST_F(VanishingPeers, ResetOfTheConnection)
 {
   ASSERT_NO_FATAL_FAILURE(this->StartServed());
-  ASSERT_EQ(20, ReadFrames(this->Peer, 20));
+  ASSERT_EQ(20, ReadFrames(this->Peer, 20, EVENT_SECONDS));
   this->Peer.Reset();
   ASSERT_TRUE(this->S.WaitFor(this->S.Lost, 1)) << "no lost line";
   ASSERT_TRUE(this->S.WaitFor(this->S.Irregular, 1)) << "no header line";
@@ -502,7 +511,7 @@ TEST_F(VanishingPeers, ClientThatNeverReads)
 TEST_F(VanishingPeers, SecondClientWhileTheFirstIsServed)
 {
   ASSERT_NO_FATAL_FAILURE(this->StartServed());
-  ASSERT_EQ(20, ReadFrames(this->Peer, 20));
+  ASSERT_EQ(20, ReadFrames(this->Peer, 20, EVENT_SECONDS));
   Subject::Sample a = this->S.Take();
   // The listening socket's queue takes two connections that nobody accepts:
   // one that talks and waits, and one that resets.
@@ -515,7 +524,8 @@ TEST_F(VanishingPeers, SecondClientWhileTheFirstIsServed)
   TestPeer third;
   ASSERT_TRUE(third.Connect(this->S.Port, EVENT_SECONDS)) << "the third client could not connect";
   third.Reset();
-  ASSERT_EQ(MORE, ReadFrames(this->Peer, MORE)) << "the first client's stream stopped";
+  ASSERT_EQ(MORE, ReadFrames(this->Peer, MORE, EVENT_SECONDS))
+      << "the first client's stream stopped";
   ExpectFlat(a, this->S.Take());
   EXPECT_EQ(1, this->S.Count(this->S.Accepted)) << "another client was accepted";
   EXPECT_EQ(1, this->S.Count(this->S.Connected)) << "a second connection";
@@ -533,7 +543,7 @@ protected:
   // Listens, starts the program as a client of this port, and accepts it.
   void StartConnected()
   {
-    this->Port = ProgramProcess::FreePort();
+    this->Port = Loopback::FreePort();
     ASSERT_TRUE(this->Server.Listen(this->Port));
     ASSERT_TRUE(this->S.Start({RATE, "c", "127.0.0.1", std::to_string(this->Port)}));
     ASSERT_TRUE(this->Server.Accept(EVENT_SECONDS)) << "the program did not connect";
@@ -833,7 +843,7 @@ TEST(SelfConnection, ClientNeverConnectsToItselfAndReachesTheRealServerLater)
   ASSERT_TRUE(server.Accept(EVENT_SECONDS)) << "the client did not reach the server";
   ASSERT_TRUE(s.WaitFor(s.ConnectOk, 1)) << s.Tail();
   ASSERT_TRUE(s.WaitFor(s.Connected, 1)) << s.Tail();
-  EXPECT_EQ(5, ReadFrames(server, 5));
+  EXPECT_EQ(5, ReadFrames(server, 5, EVENT_SECONDS));
   EXPECT_EQ(1, s.Count(s.ConnectOk)) << "more than one attempt connected";
   EXPECT_EQ(1, s.Count(s.Connected));
   EndNormally(s);
@@ -848,7 +858,7 @@ TEST(ClampedRate, OnePoseAndTheRunStillEndsOnTime)
   const int runTimeMs = 3000;
   Subject s;
   const double start = ProgramProcess::Now();
-  ASSERT_TRUE(s.Start({"1e-30", "s", std::to_string(ProgramProcess::FreePort())}, runTimeMs));
+  ASSERT_TRUE(s.Start({"1e-30", "s", std::to_string(Loopback::FreePort())}, runTimeMs));
   ASSERT_TRUE(s.Out.WaitFor(s.PoseEdges, 2, EVENT_SECONDS)) << "no first pose";
   int status = -1;
   ASSERT_TRUE(s.Program.WaitForExit(runTimeMs / 1000.0 + EXIT_SECONDS, &status))
@@ -886,7 +896,7 @@ bool LingersInTimeWait(int port)
 
 TEST(Restart, SamePortListensAtOnceAfterAServedRun)
 {
-  const int port = ProgramProcess::FreePort();
+  const int port = Loopback::FreePort();
   Subject first;
   ASSERT_TRUE(first.Start({RATE, "s", std::to_string(port)}, 3000));
   TestPeer peer;
@@ -916,6 +926,6 @@ TEST(Restart, SamePortListensAtOnceAfterAServedRun)
   TestPeer again;
   ASSERT_TRUE(again.Connect(port, EVENT_SECONDS));
   EXPECT_TRUE(second.WaitFor(second.Connected, 1));
-  EXPECT_EQ(1, ReadFrames(again, 1));
+  EXPECT_EQ(1, ReadFrames(again, 1, EVENT_SECONDS));
   EndNormally(second);
 }

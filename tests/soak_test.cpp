@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CheckedReader.h"
+#include "Loopback.h"
 #include "OutputScanner.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
@@ -67,7 +68,7 @@ void ProgramWithoutFakeStacks()
 
 TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
 {
-  const int port = ProgramProcess::FreePort();
+  const int port = Loopback::FreePort();
   ProgramProcess program;
   ProgramProcess::ShortRun run;
   run.RunTimeMs = RUN_CAP_MS;

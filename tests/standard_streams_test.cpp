@@ -11,6 +11,7 @@
 
 #include "CheckedReader.h"
 #include "Eventually.h"
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 
@@ -49,7 +50,7 @@ class StandardStreamsTest : public ::testing::TestWithParam<StreamCase>
 TEST_P(StandardStreamsTest, PeerGetsOnlyValidMessagesAndTheProgramOutlivesItsLeaving)
 {
   const StreamCase& c = GetParam();
-  const std::string port = std::to_string(ProgramProcess::FreePort());
+  const std::string port = std::to_string(Loopback::FreePort());
   TestPeer peer;
   if (!c.Server)
   {
@@ -137,7 +138,7 @@ class FullPipeTest : public ::testing::TestWithParam<PipeCase>
 TEST_P(FullPipeTest, RunEndsOnTimeWithStatusZero)
 {
   const PipeCase& c = GetParam();
-  const std::string port = std::to_string(ProgramProcess::FreePort());
+  const std::string port = std::to_string(Loopback::FreePort());
   TestPeer peer;
   if (!c.Server)
   {
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the simulator's wait on its pose must end, and both workers stop normally.
 TEST(FullPipeStopTest, StopSignalEndsTheProgramWhileTheSimulatorWaitsOnTheConsole)
 {
-  const std::string port = std::to_string(ProgramProcess::FreePort());
+  const std::string port = std::to_string(Loopback::FreePort());
   ProgramProcess program;
   ProgramProcess::ShortRun run;
   run.RunTimeMs = 300000;
@@ -201,7 +202,7 @@ class ClosedPipeTest : public ::testing::TestWithParam<PipeCase>
 TEST_P(ClosedPipeTest, PeerKeepsReceivingValidMessagesAndTheStatusIsZero)
 {
   const PipeCase& c = GetParam();
-  const std::string port = std::to_string(ProgramProcess::FreePort());
+  const std::string port = std::to_string(Loopback::FreePort());
   TestPeer peer;
   if (!c.Server)
   {

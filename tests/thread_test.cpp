@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "ConsoleLine.h"
-#include "IgtlCompat.h"
 #include "Eventually.h"
+#include "ThreadFunction.h"
 
 namespace
 {
@@ -775,7 +775,7 @@ void* DoNothing(void*)
 // is the number of its threads that are not joined yet.
 int FirstFreeSlot(igtl::MultiThreader* threader)
 {
-  int slot = threader->SpawnThread(igtlcompat::AsThreadFunction(&DoNothing), nullptr);
+  int slot = threader->SpawnThread(AsThreadFunction(&DoNothing), nullptr);
   threader->TerminateThread(slot);
   return slot;
 }

@@ -25,6 +25,7 @@
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleCapture.h"
 #include "Eventually.h"
+#include "FrameReading.h"
 #include "Loopback.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
@@ -151,22 +152,11 @@ protected:
   // transfer thread has taken the connection.
   void ServeThePeer(int* port)
   {
-    *port = ProgramProcess::FreePort();
+    *port = Loopback::FreePort();
     this->Transfer->SetServerMode(*port);
     this->Transfer->Run();
     ASSERT_TRUE(this->Peer->Connect(*port, EVENT_SECONDS));
     ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
-  }
-
-  void ReadFrames(int count)
-  {
-    for (int i = 0; i < count; ++i)
-    {
-      TestPeer::Message message;
-      ASSERT_TRUE(this->Peer->ReadMessage(&message, EVENT_SECONDS)) << "frame " << i;
-      EXPECT_EQ("TRANSFORM", message.Type);
-      EXPECT_TRUE(message.CrcOk);
-    }
   }
 
   int BaselineDescriptors = -1;
@@ -401,7 +391,7 @@ class TransferStopTest : public TransferTest, public ::testing::WithParamInterfa
 public:
   void WaitingForClient()
   {
-    const int port = ProgramProcess::FreePort();
+    const int port = Loopback::FreePort();
     this->Transfer->SetServerMode(port);
     this->Transfer->Run();
     ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink: Waiting for client @ port #" +
@@ -410,7 +400,7 @@ public:
 
   void ListeningOnATakenPort()
   {
-    const int port = ProgramProcess::FreePort();
+    const int port = Loopback::FreePort();
     this->Blocker.reset(new TestPeer());
     ASSERT_TRUE(this->Blocker->Listen(port));
     this->Transfer->SetServerMode(port);
@@ -422,7 +412,7 @@ public:
 
   void RetryingAsClient()
   {
-    this->Transfer->SetClientMode("127.0.0.1", ProgramProcess::FreePort());
+    this->Transfer->SetClientMode("127.0.0.1", Loopback::FreePort());
     this->Transfer->Run();
     ASSERT_TRUE(this->WaitForErr("r: -1", 20));
   }
@@ -433,12 +423,12 @@ public:
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(this->ServeThePeer(&port));
     this->Tracker->Run();
-    this->ReadFrames(3);
+    ASSERT_EQ(3, ReadFrames(*this->Peer, 3, EVENT_SECONDS));
   }
 
   void ConnectedAsClientAndSending()
   {
-    const int port = ProgramProcess::FreePort();
+    const int port = Loopback::FreePort();
     ASSERT_TRUE(this->Peer->Listen(port));
     this->LinkTracker(50.0f);
     this->Transfer->SetClientMode("127.0.0.1", port);
@@ -446,7 +436,7 @@ public:
     ASSERT_TRUE(this->Peer->Accept(EVENT_SECONDS));
     ASSERT_TRUE(this->WaitForErr("TransferOpenIGTLink::Process(): Client Connected."));
     this->Tracker->Run();
-    this->ReadFrames(3);
+    ASSERT_EQ(3, ReadFrames(*this->Peer, 3, EVENT_SECONDS));
   }
 
   void PeerGone()
@@ -490,7 +480,7 @@ public:
   // as the simulator makes them: the send blocks once the buffers are full.
   void PeerNeverReads()
   {
-    const int port = ProgramProcess::FreePort();
+    const int port = Loopback::FreePort();
     this->LinkTracker(5000.0f);
     this->Transfer->SetServerMode(port);
     this->Transfer->Run();

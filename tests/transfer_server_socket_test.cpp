@@ -1,9 +1,8 @@
 // TransferServerSocket owns its listening descriptor: a Shutdown from another
 // thread ends a wait for a client without freeing it, and the owner frees it
 // when it goes; an accepted connection belongs to its TransferClientSocket.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +15,10 @@
 
 namespace
 {
-bool IsAllocated(int descriptor) { return ::fcntl(descriptor, F_GETFD) != -1; }
+bool IsAllocated(int descriptor)
+{
+  return ::fcntl(descriptor, F_GETFD) != -1;
+}
 
 // Shows the listening descriptor.
 class ProbedServer : public TransferServerSocket
@@ -32,19 +34,10 @@ protected:
   ~ProbedServer() override {}
 };
 
-// A port that nothing listens on just now.
-int FreePort()
-{
-  int probe = Loopback::Listen(0);
-  int port = Loopback::LocalPort(probe);
-  ::close(probe);
-  return port;
-}
-
 TEST(TransferServerSocketTest, ShutdownEndsAWaitAndLeavesTheDescriptorToItsOwner)
 {
   ProbedServer::Pointer server = ProbedServer::New();
-  ASSERT_EQ(0, server->CreateServer(FreePort()));
+  ASSERT_EQ(0, server->CreateServer(Loopback::FreePort()));
   const int listening = server->Descriptor();
   ASSERT_TRUE(IsAllocated(listening));
 
@@ -67,7 +60,7 @@ TEST(TransferServerSocketTest, ShutdownEndsAWaitAndLeavesTheDescriptorToItsOwner
 TEST(TransferServerSocketTest, AcceptedConnectionIsFreedByItsSocketAlone)
 {
   ProbedServer::Pointer server = ProbedServer::New();
-  const int port = FreePort();
+  const int port = Loopback::FreePort();
   ASSERT_EQ(0, server->CreateServer(port));
   int peer = Loopback::Connect(port, 30.0);
   ASSERT_GE(peer, 0);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Loopback.h"
 #include "ProgramProcess.h"
 #include "TestPeer.h"
 #include "WallClockStep.h"
@@ -137,7 +138,7 @@ TEST_P(WallClockTest, StepOfTheWallClockLeavesEveryFramePeriodWhole)
   const StepCase& c = GetParam();
   SharedStep step;
   ASSERT_TRUE(step.Ready());
-  const int port = ProgramProcess::FreePort();
+  const int port = Loopback::FreePort();
   ProgramProcess program;
   {
     const char* asan = std::getenv("ASAN_OPTIONS");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ConsoleStreamBuffer.h"
-#include "IgtlCompat.h"
+#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
 #include "Platform.h"
@@ -36,7 +36,7 @@ ConsoleWriter::ConsoleWriter(int outDescriptor, int errDescriptor)
       Channels(Platform::SameConsole(outDescriptor, errDescriptor) ? 1 : 2),
       ChannelOf{0, Channels - 1},
       Threads(igtl::MultiThreader::New()),
-      Changed(igtl::ConditionVariable::New()),
+      Changed(&this->Lock),
       Ending(false),
       Dropped(false),
       Waiters(0),
@@ -60,7 +60,7 @@ ConsoleWriter::ConsoleWriter(int outDescriptor, int errDescriptor)
     {
       channel.Filling->Length = channel.Other->Length = 0;
       channel.BackEndId = this->Threads->SpawnThread(
-          igtlcompat::AsThreadFunction(&ConsoleWriter::BackEnd), &channel);
+          AsThreadFunction(&ConsoleWriter::BackEnd), &channel);
     }
   }
 }
@@ -70,7 +70,7 @@ ConsoleWriter::ConsoleWriter(std::streambuf* out, std::streambuf* err)
       HasBackEnd(false),
       Channels(0),
       ChannelOf{0, 0},
-      Changed(igtl::ConditionVariable::New()),
+      Changed(&this->Lock),
       Ending(false),
       Dropped(false),
       Waiters(0),
@@ -85,7 +85,7 @@ ConsoleWriter::~ConsoleWriter()
   {
     MutexLocker<SimpleMutex> hold(&this->Lock);
     this->Ending = true;
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
     timers = this->Timers;
     for (int i = 0; i < this->Channels; ++i)
     {
@@ -235,7 +235,7 @@ void ConsoleWriter::WakeWaiters()
 {
   if (this->Waiters > 0)
   {
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
   }
 }
 
@@ -244,7 +244,7 @@ bool ConsoleWriter::Dropping()
   if (!this->Dropped && MonotonicClock::NowNanoseconds() >= this->DropTime.load())
   {
     this->Dropped = true;
-    this->Changed->Broadcast();
+    this->Changed.SignalAll();
   }
   return this->Dropped;
 }
@@ -256,7 +256,7 @@ bool ConsoleWriter::Wait()
     return false;
   }
   ++this->Waiters;
-  this->Changed->Wait(this->Lock.ForConditionWait());
+  this->Changed.Wait(&this->Lock);
   --this->Waiters;
   return !this->Dropping();
 }
@@ -276,7 +276,7 @@ void ConsoleWriter::StopAt(uint64_t dropTime)
     return;
   }
   this->TimerIds[this->Timers++] = this->Threads->SpawnThread(
-      igtlcompat::AsThreadFunction(&ConsoleWriter::Timer), this);
+      AsThreadFunction(&ConsoleWriter::Timer), this);
 }
 
 bool ConsoleWriter::Drain()
@@ -316,7 +316,7 @@ void* ConsoleWriter::Timer(igtl::MultiThreader::ThreadInfo* info)
   // Parked until the writer ends, so that it never ends unjoined.
   while (!self->Ending)
   {
-    self->Changed->Wait(self->Lock.ForConditionWait());
+    self->Changed.Wait(&self->Lock);
   }
   return nullptr;
 }
@@ -340,7 +340,7 @@ ConsoleWriter::Buffer* ConsoleWriter::TakeFilled(Channel* channel)
   while (channel->Filling->Length == 0 && !this->Ending)
   {
     ++this->Waiters;
-    this->Changed->Wait(this->Lock.ForConditionWait());
+    this->Changed.Wait(&this->Lock);
     --this->Waiters;
   }
   if (channel->Filling->Length == 0)

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <streambuf>
 
+#include "CondVar.h"
 #include "SimpleMutex.h"
 #include "ThreadSafety.h"
-#include "igtlConditionVariable.h"
 #include "igtlMultiThreader.h"
 
 class ConsoleWriter
@@ -121,7 +121,7 @@ private:
 
   SimpleMutex Lock;
   // Signalled on every change that a waiter may wait for.
-  igtl::ConditionVariable::Pointer Changed;
+  CondVar Changed;
   // Guarded by Lock: each channel's members but its constant Owner,
   // Descriptor and BackEndId.
   Channel Devices[2] GUARDED_BY(Lock);

@@ -1,6 +1,6 @@
 // SimpleMutex: the library's igtl::SimpleMutexLock (the lock that
-// igtl::ConditionVariable waits with) as a capability that clang's
-// thread-safety analysis checks, owning the library object.
+// igtl::ConditionVariable, and so CondVar, waits with) as a capability that
+// clang's thread-safety analysis checks, owning the library object.
 // Threads: any thread; the object itself is set up once and never moves.
 #ifndef POSESTREAM_THREAD_SIMPLEMUTEX_H_
 #define POSESTREAM_THREAD_SIMPLEMUTEX_H_
@@ -20,11 +20,9 @@ public:
   void Lock() ACQUIRE() { this->Native->Lock(); }
   void Unlock() RELEASE() { this->Native->Unlock(); }
 
-  // For igtl::ConditionVariable::Wait, which releases the lock while it
-  // waits and holds it again when it returns: to the caller, it stays held.
-  igtl::SimpleMutexLock* ForConditionWait() REQUIRES(this) { return this->Native; }
-
 private:
+  friend class CondVar;  // Waits with the library's lock.
+
   igtl::SimpleMutexLock* const Native;
 };
 

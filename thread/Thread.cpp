@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "ConsoleLine.h"
-#include "IgtlCompat.h"
+#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
 #include "igtlOSUtil.h"
@@ -23,6 +23,7 @@ const int FIFO_SLOTS = 256;
 
 Thread::Thread()
     : ThreadID(-1),
+      TriggerCondition(&WaitMutex),
       Status(STATUS_STOPPED),
       TriggerEnabled(0),
       TriggerMode(TRIGGER_MODE_SIGNAL),
@@ -37,7 +38,6 @@ Thread::Thread()
       WorkerID(-1)
 {
   this->Threader = igtl::MultiThreader::New();
-  this->TriggerCondition = igtl::ConditionVariable::New();
 }
 
 Thread::~Thread()
@@ -53,12 +53,11 @@ Thread::~Thread()
     std::abort();
   }
   // Only a worker whose Process has returned is left: it is joined.
-  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, nullptr);
+  this->RequestStopAndJoin(JOIN_HOLDING_STATUS_LOCK, nullptr);
   {
     MutexLocker<Mutex> lock(&this->TriggerMutex);
     this->DeleteFifo();
   }
-  this->TriggerCondition = nullptr;
   this->Threader = nullptr;
 }
 
@@ -87,7 +86,7 @@ int Thread::Run()
     this->Status = STATUS_RUNNING;
     this->ThreadID = THREAD_ID_SPAWNING;
     this->InProcess = true;
-    int id = this->Threader->SpawnThread(igtlcompat::AsThreadFunction(&Thread::CallProcess), this);
+    int id = this->Threader->SpawnThread(AsThreadFunction(&Thread::CallProcess), this);
     if (id < 0)
     {
       // No worker was started.
@@ -117,7 +116,7 @@ int Thread::Stop()
   {
     return status;
   }
-  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, "Thread::stop(): the thread is stopped");
+  this->RequestStopAndJoin(JOIN_HOLDING_STATUS_LOCK, "Thread::stop(): the thread is stopped");
   return this->Status;
 }
 
@@ -127,12 +126,12 @@ void Thread::Exit()
   {
     return;
   }
-  this->EndWorkerThread(JOIN_AFTER_STATUS_LOCK, nullptr);
+  this->RequestStopAndJoin(JOIN_AFTER_STATUS_LOCK, nullptr);
 }
 
 void Thread::EndWorker()
 {
-  this->EndWorkerThread(JOIN_HOLDING_STATUS_LOCK, nullptr);
+  this->RequestStopAndJoin(JOIN_HOLDING_STATUS_LOCK, nullptr);
 }
 
 int Thread::Sleep()
@@ -217,20 +216,22 @@ void* Thread::WaitForTrigger()
   {
     this->Status = STATUS_WAITING;
     ConsoleLine::Err() << "Thread::WaitForTrigger: Wait" << ConsoleLine::END;
-    // The predicate is tested under the lock that every waker takes, so no
-    // pull made after this point is lost.
-    this->WaitMutex.Lock();
-    while (!this->StopRequested)
     {
-      bool triggered = this->TriggerMode == TRIGGER_MODE_SIGNAL ? this->PullGeneration != generation
-                                                                : this->TriggerCounter > 0;
-      if (triggered)
+      // The predicate is tested under the lock that every waker takes, so no
+      // pull made after this point is lost.
+      MutexLocker<SimpleMutex> lock(&this->WaitMutex);
+      while (!this->StopRequested)
       {
-        break;
+        bool triggered = this->TriggerMode == TRIGGER_MODE_SIGNAL
+                             ? this->PullGeneration != generation
+                             : this->TriggerCounter > 0;
+        if (triggered)
+        {
+          break;
+        }
+        this->TriggerCondition.Wait(&this->WaitMutex);
       }
-      this->TriggerCondition->Wait(this->WaitMutex.ForConditionWait());
     }
-    this->WaitMutex.Unlock();
     if (this->StopRequested)
     {
       return nullptr;
@@ -293,7 +294,7 @@ void* Thread::CallProcess(igtl::MultiThreader::ThreadInfo* info)
   return nullptr;
 }
 
-void Thread::EndWorkerThread(JoinPlace join, const char* line)
+void Thread::RequestStopAndJoin(JoinPlace join, const char* line)
 {
   // Requested before the wake-up: the woken worker's predicate sees it.
   this->StopRequested = true;
@@ -351,7 +352,7 @@ void Thread::Signal()
   // WaitMutex, so no wake-up is lost, and a woken waiter does not at once
   // block again on the lock that the signaller still holds (a second sleep
   // and wake-up for every trigger).
-  this->TriggerCondition->Signal();
+  this->TriggerCondition.Signal();
 }
 
 void Thread::InitFifo(int size)

@@ -11,10 +11,10 @@
 
 #include <atomic>
 
+#include "CondVar.h"
 #include "Mutex.h"
 #include "SimpleMutex.h"
 #include "ThreadSafety.h"
-#include "igtlConditionVariable.h"
 #include "igtlMultiThreader.h"
 
 class Thread
@@ -104,7 +104,7 @@ private:
   // waiting worker, interrupt whatever else it blocks on (InterruptProcess),
   // set STATUS_STOPPED under StatusMutex, join the worker where `join` says,
   // and last write `line` (nothing when null). The controlling thread.
-  void EndWorkerThread(JoinPlace join, const char* line) EXCLUDES(StatusMutex);
+  void RequestStopAndJoin(JoinPlace join, const char* line) EXCLUDES(StatusMutex);
   // Joins the recorded worker, if any, and forgets it.
   void JoinWorker() REQUIRES(StatusMutex);
   void Signal();
@@ -116,7 +116,8 @@ private:
   Mutex TriggerMutex;
   // The wait's lock: the waker and the waiter take it around the predicate.
   SimpleMutex WaitMutex;
-  igtl::ConditionVariable::Pointer TriggerCondition;
+  // Bound to WaitMutex.
+  CondVar TriggerCondition;
 
   // Atomic: read without a lock by the guards of Run, Stop, PullTrigger and
   // WaitForTrigger; written under StatusMutex except by WaitForTrigger and

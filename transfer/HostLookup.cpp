@@ -2,18 +2,18 @@
 
 #include <cstring>
 
-#include "IgtlCompat.h"
+#include "ThreadFunction.h"
 #include "MutexLocker.h"
 
 HostLookup::HostLookup()
     : Threads(igtl::MultiThreader::New()),
-      Changed(igtl::ConditionVariable::New()),
+      Changed(&this->Lock),
       Asked(0),
       Answered(0),
       Found(false),
       Address()
 {
-  this->Threads->SpawnThread(igtlcompat::AsThreadFunction(&HostLookup::Answer),
+  this->Threads->SpawnThread(AsThreadFunction(&HostLookup::Answer),
                              this);
 }
 
@@ -30,7 +30,7 @@ HostLookup::Result HostLookup::LookUp(const char* name, char (&address)[Platform
   // The thread may still be in a lookup that an earlier stop left behind.
   while (this->Answered != this->Asked && !cancelled.load())
   {
-    this->Changed->Wait(this->Lock.ForConditionWait());
+    this->Changed.Wait(&this->Lock);
   }
   if (cancelled.load())
   {
@@ -38,10 +38,10 @@ HostLookup::Result HostLookup::LookUp(const char* name, char (&address)[Platform
   }
   const uint64_t ticket = ++this->Asked;
   this->Name.assign(name);
-  this->Changed->Broadcast();
+  this->Changed.SignalAll();
   while (this->Answered != ticket && !cancelled.load())
   {
-    this->Changed->Wait(this->Lock.ForConditionWait());
+    this->Changed.Wait(&this->Lock);
   }
   if (this->Answered != ticket)
   {
@@ -54,7 +54,7 @@ HostLookup::Result HostLookup::LookUp(const char* name, char (&address)[Platform
 void HostLookup::Wake()
 {
   MutexLocker<SimpleMutex> hold(&this->Lock);
-  this->Changed->Broadcast();
+  this->Changed.SignalAll();
 }
 
 void* HostLookup::Answer(igtl::MultiThreader::ThreadInfo* info)
@@ -70,7 +70,7 @@ void* HostLookup::Answer(igtl::MultiThreader::ThreadInfo* info)
       MutexLocker<SimpleMutex> hold(&self->Lock);
       while (self->Answered == self->Asked)
       {
-        self->Changed->Wait(self->Lock.ForConditionWait());
+        self->Changed.Wait(&self->Lock);
       }
       ticket = self->Asked;
       name = self->Name;
@@ -80,7 +80,7 @@ void* HostLookup::Answer(igtl::MultiThreader::ThreadInfo* info)
     self->Found = found;
     std::memcpy(self->Address, address, sizeof(address));
     self->Answered = ticket;
-    self->Changed->Broadcast();
+    self->Changed.SignalAll();
   }
   return nullptr;
 }

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
+#include "CondVar.h"
 #include "Platform.h"
 #include "SimpleMutex.h"
 #include "ThreadSafety.h"
-#include "igtlConditionVariable.h"
 #include "igtlMultiThreader.h"
 
 class HostLookup
@@ -41,7 +41,7 @@ private:
   igtl::MultiThreader::Pointer Threads;
   SimpleMutex Lock;
   // Signalled on a request, an answer and a Wake.
-  igtl::ConditionVariable::Pointer Changed;
+  CondVar Changed;
   // Guarded by Lock: the latest request (its ticket and name) and the latest
   // answer; the thread is free when both tickets are equal.
   uint64_t Asked GUARDED_BY(Lock);

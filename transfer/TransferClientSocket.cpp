@@ -30,14 +30,15 @@ TransferClientSocket::TransferClientSocket() : OwnedDescriptor(-1), ShutDown(fal
 
 TransferClientSocket::~TransferClientSocket()
 {
-  this->DescriptorMutex.Lock();
-  if (this->OwnedDescriptor >= 0)
   {
-    Platform::ShutdownSocket(this->OwnedDescriptor);
-    Platform::CloseSocket(this->OwnedDescriptor);
-    this->OwnedDescriptor = -1;
+    MutexLocker<Mutex> lock(&this->DescriptorMutex);
+    if (this->OwnedDescriptor >= 0)
+    {
+      Platform::ShutdownSocket(this->OwnedDescriptor);
+      Platform::CloseSocket(this->OwnedDescriptor);
+      this->OwnedDescriptor = -1;
+    }
   }
-  this->DescriptorMutex.Unlock();
   // Freed above, and only here: the library's destructor, which frees the
   // member's descriptor on some versions, must find none.
   this->m_SocketDescriptor = -1;
@@ -64,19 +65,20 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
   {
     return -1;
   }
-  this->DescriptorMutex.Lock();
-  this->OwnedDescriptor = descriptor;
-  bool shutDown = this->ShutDown;
-  this->DescriptorMutex.Unlock();
+  bool shutDown = false;
+  {
+    MutexLocker<Mutex> lock(&this->DescriptorMutex);
+    this->OwnedDescriptor = descriptor;
+    shutDown = this->ShutDown;
+  }
 
   // A socket connected to itself is closed like a failed attempt.
   if (shutDown || this->Connect(descriptor, address, port) == -1 ||
       RejectSelfConnection(descriptor))
   {
-    this->DescriptorMutex.Lock();
+    MutexLocker<Mutex> lock(&this->DescriptorMutex);
     Platform::CloseSocket(descriptor);
     this->OwnedDescriptor = -1;
-    this->DescriptorMutex.Unlock();
     return -1;
   }
   this->m_SocketDescriptor = descriptor;
@@ -85,9 +87,10 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
 
 void TransferClientSocket::Adopt(int descriptor)
 {
-  this->DescriptorMutex.Lock();
-  this->OwnedDescriptor = descriptor;
-  this->DescriptorMutex.Unlock();
+  {
+    MutexLocker<Mutex> lock(&this->DescriptorMutex);
+    this->OwnedDescriptor = descriptor;
+  }
   this->m_SocketDescriptor = descriptor;
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
-#include "IgtlCompat.h"
+#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
 
@@ -176,6 +176,8 @@ void TransferOpenIGTLink::Process()
     this->CreateListenSocket();
   }
 
+  // The connection loop. Serving a peer returns only when the thread is
+  // being stopped, so the loop ends after the first peer.
   while (!this->ProcessStopFlag && !this->IsStopRequested())
   {
     ConsoleLine::Err() << "TransferOpenIGTLink::Process(): alive." << ConsoleLine::END;
@@ -184,40 +186,46 @@ void TransferOpenIGTLink::Process()
       MutexLocker<Mutex> lock(&this->ConnectionMutex);
       socket = this->WaitForConnection();
     }
-    if (!socket)
+    if (socket)
     {
-      continue;
+      this->ServePeer(socket);
     }
-
-    bool stopping = false;
-    {
-      MutexLocker<Mutex> lock(&this->SocketMutex);
-      this->ConnectedSocket = socket;
-      this->ConnectingSocket = nullptr;
-      // A stop requested before this point has not seen this socket.
-      stopping = this->IsStopRequested();
-    }
-    if (stopping)
-    {
-      break;
-    }
-
-    this->ConnectionState = CONNECTION_ACTIVE;
-    ConsoleLine::Err() << "TransferOpenIGTLink::Process(): Client Connected." << ConsoleLine::END;
-    this->ReceiveThreadID = this->ReceiveThreader->SpawnThread(
-        igtlcompat::AsThreadFunction(&TransferOpenIGTLink::CallReceiveProcess), this);
-    // Returns only when the thread is being stopped: one peer per run.
-    this->ReceiveController();
-    if (this->ReceiveThreadID >= 0)
-    {
-      this->ReceiveThreader->TerminateThread(this->ReceiveThreadID);
-      this->ReceiveThreadID = -1;
-    }
-    this->ConnectionState = CONNECTION_WAITING;
   }
 
-  // Both workers are done with the sockets: take them out, close them, and
-  // let the last references go (which frees the descriptors).
+  this->ReleaseSockets();
+  this->ThreadID = -1;
+  this->ConnectionState = CONNECTION_IDLE;
+}
+
+void TransferOpenIGTLink::ServePeer(const TransferClientSocket::Pointer& socket)
+{
+  {
+    MutexLocker<Mutex> lock(&this->SocketMutex);
+    this->ConnectedSocket = socket;
+    this->ConnectingSocket = nullptr;
+    if (this->IsStopRequested())
+    {
+      // The stop came before this point and has not seen this socket: it is
+      // released with the others.
+      return;
+    }
+  }
+
+  this->ConnectionState = CONNECTION_ACTIVE;
+  ConsoleLine::Err() << "TransferOpenIGTLink::Process(): Client Connected." << ConsoleLine::END;
+  this->ReceiveThreadID = this->ReceiveThreader->SpawnThread(
+      AsThreadFunction(&TransferOpenIGTLink::CallReceiveProcess), this);
+  this->ReceiveController();
+  if (this->ReceiveThreadID >= 0)
+  {
+    this->ReceiveThreader->TerminateThread(this->ReceiveThreadID);
+    this->ReceiveThreadID = -1;
+  }
+  this->ConnectionState = CONNECTION_WAITING;
+}
+
+void TransferOpenIGTLink::ReleaseSockets()
+{
   TransferServerSocket::Pointer listen;
   TransferClientSocket::Pointer connected;
   {
@@ -236,11 +244,7 @@ void TransferOpenIGTLink::Process()
   {
     connected->Shutdown();
   }
-  listen = nullptr;
-  connected = nullptr;
-
-  this->ThreadID = -1;
-  this->ConnectionState = CONNECTION_IDLE;
+  // The last references go here, which frees the descriptors.
 }
 
 TransferClientSocket::Pointer TransferOpenIGTLink::WaitForConnection()

@@ -4,9 +4,9 @@
 // receive worker reads the peer's messages and hands TRANSFORM matrices to the
 // acquisition thread.
 // Threads: the controlling thread sets it up, runs, stops and disconnects it;
-// the transfer worker runs Process, WaitForConnection and ReceiveController;
-// the receive worker runs ReceiveProcess; the acquisition worker pulls its
-// trigger.
+// the transfer worker runs Process and the steps it calls, the sending loop
+// ReceiveController among them; the receive worker runs ReceiveProcess; the
+// acquisition worker pulls its trigger.
 #ifndef POSESTREAM_TRANSFER_TRANSFEROPENIGTLINK_H_
 #define POSESTREAM_TRANSFER_TRANSFEROPENIGTLINK_H_
 
@@ -51,10 +51,15 @@ public:
 protected:
   ~TransferOpenIGTLink() override;
 
+  // The transfer worker's body: the connection loop (WaitForConnection, then
+  // ServePeer), then ReleaseSockets.
   void Process() override;
   // The transfer worker: one wait for a peer, as the mode says. Writes the
   // "this->Mode =  " line; a mode that is neither ends the connection loop.
   TransferClientSocket::Pointer WaitForConnection() REQUIRES(ConnectionMutex);
+  // The transfer worker: the sending loop, despite its name. Sends the frame
+  // of each slot that the acquisition thread triggers to the connected peer,
+  // until the thread is being stopped.
   void ReceiveController();
   static void* CallReceiveProcess(igtl::MultiThreader::ThreadInfo* info);
   void ReceiveProcess();
@@ -93,6 +98,15 @@ protected:
   igtl::MultiThreader::Pointer ReceiveThreader;
 
 private:
+  // The transfer worker: serves the peer of a socket that WaitForConnection
+  // returned: holds it as the connected socket, starts the receive worker,
+  // runs the sending loop, and joins the receive worker when the loop ends
+  // (only when the thread is being stopped). Returns at once when a stop
+  // came before the socket was held.
+  void ServePeer(const TransferClientSocket::Pointer& socket) EXCLUDES(SocketMutex);
+  // The transfer worker, once both workers are done with the sockets: takes
+  // them out, shuts them down and lets the last references go.
+  void ReleaseSockets() EXCLUDES(SocketMutex);
   // The transfer worker: server mode, waits until a client connects (or a
   // stop), listening again once per second while the port cannot be taken.
   TransferClientSocket::Pointer WaitForClient() REQUIRES(ConnectionMutex);

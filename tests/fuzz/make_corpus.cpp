@@ -43,12 +43,6 @@ void AppendRaw(Bytes& out, int version, const std::string& type, const Bytes& bo
   out.insert(out.end(), message.begin(), message.end());
 }
 
-// A version-2 body with one metadata entry, as current clients send.
-Bytes Version2Body(const Bytes& content)
-{
-  return wire::Version2Body(content, wire::OneEntry("Status", "OK"), 1);
-}
-
 bool Write(const std::string& dir, const char* name, const Bytes& bytes)
 {
   std::string path = dir + "/" + name;
@@ -91,9 +85,10 @@ int main(int argc, char** argv)
   Bytes version2;
   Bytes statusContent(30, 0);
   statusContent[1] = 1;
-  AppendRaw(version2, 2, "STATUS", Version2Body(statusContent));
+  const wire::Metadata metadata = wire::OneEntry("Status", "OK");
+  AppendRaw(version2, 2, "STATUS", wire::Version2Body(statusContent, metadata, 1));
   const wire::Values values = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30};
-  AppendRaw(version2, 2, "TRANSFORM", Version2Body(wire::MatrixBody(values)));
+  AppendRaw(version2, 2, "TRANSFORM", wire::Version2Body(wire::MatrixBody(values), metadata, 1));
 
   bool ok = Write(dir, "transform_v1", transform) && Write(dir, "status_then_transform", status) &&
             Write(dir, "client_v2", version2);

@@ -18,9 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
-#include <thread>
 
 #include "Loopback.h"
 #include "MonotonicClock.h"
@@ -56,11 +54,6 @@ const char* const WINDOWS_BINARY = "";
 const char* const WINDOWS_TEST_RUN_BINARY = "";
 #endif
 
-// The launcher that runs the program, or "" when it runs by itself.
-std::string Launcher()
-{
-  return OnWindows() ? WINDOWS_LAUNCHER : "";
-}
 
 // True when the program ends its console lines with CR LF.
 bool CrLfLines()
@@ -68,6 +61,25 @@ bool CrLfLines()
   return OnWindows();
 }
 }  // namespace
+
+std::string ProgramLauncher()
+{
+  return OnWindows() ? WINDOWS_LAUNCHER : "";
+}
+
+std::string ProgramProcess::ShippedPath()
+{
+  if (!OnWindows())
+  {
+    return POSESTREAM_BINARY;
+  }
+  std::string path = std::string("Z:") + WINDOWS_BINARY;
+  for (char& c : path)
+  {
+    c = c == '/' ? '\\' : c;
+  }
+  return path;
+}
 
 ProgramProcess::ProgramProcess()
     : ChildPid(-1), Reaped(false), ExitStatus(-1), PipeChildEnd{-1, -1}, PipeReaderEnd{-1, -1}
@@ -176,29 +188,29 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
   return true;
 }
 
-bool ProgramProcess::Start(const std::vector<std::string>& args, bool keepStderr,
-                           const std::string& programPath, bool keepStdout, int niceness)
+bool ProgramProcess::Start(const std::vector<std::string>& args, const ShippedRun& run)
 {
   const std::string binary = OnWindows() ? WINDOWS_BINARY : POSESTREAM_BINARY;
-  if (!Launcher().empty() && !programPath.empty())
+  if (!run.Launcher.empty() && !run.ProgramPath.empty())
   {
     // A launcher takes the program's path for its argv[0].
     return false;
   }
-  std::vector<std::string> argv(1, programPath.empty() ? binary : programPath);
+  std::vector<std::string> argv(1, run.ProgramPath.empty() ? binary : run.ProgramPath);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry)
   {
     environment.push_back(*entry);
   }
-  if (!Launcher().empty())
+  if (!run.Launcher.empty())
   {
     // The launcher runs the program with its arguments.
-    argv.insert(argv.begin(), Launcher());
-    return this->Launch(Launcher(), argv, environment, keepStdout, keepStderr, niceness);
+    argv.insert(argv.begin(), run.Launcher);
+    return this->Launch(run.Launcher, argv, environment, run.KeepStdout, run.KeepStderr,
+                        run.Niceness);
   }
-  return this->Launch(binary, argv, environment, keepStdout, keepStderr, niceness);
+  return this->Launch(binary, argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
 }
 
 bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const ShortRun& run)
@@ -232,18 +244,18 @@ bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const S
   if (!run.ShellRedirections.empty())
   {
     // sh -c 'exec "$0" "$@" REDIRECTIONS' [LAUNCHER] PROGRAM ARGS...
-    if (!Launcher().empty())
+    if (!run.Launcher.empty())
     {
-      argv.insert(argv.begin(), Launcher());
+      argv.insert(argv.begin(), run.Launcher);
     }
     argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + run.ShellRedirections});
     launched =
         this->Launch("/bin/sh", argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
   }
-  else if (!Launcher().empty())
+  else if (!run.Launcher.empty())
   {
-    argv.insert(argv.begin(), Launcher());
-    launched = this->Launch(Launcher(), argv, environment, run.KeepStdout, run.KeepStderr,
+    argv.insert(argv.begin(), run.Launcher);
+    launched = this->Launch(run.Launcher, argv, environment, run.KeepStdout, run.KeepStderr,
                             run.Niceness);
   }
   else
@@ -346,8 +358,8 @@ bool ProgramProcess::WaitForEnd(double timeoutSeconds, Ending* ending)
   {
     return false;
   }
-  const uint64_t deadline = MonotonicClock::NowNanoseconds() +
-                            static_cast<uint64_t>(timeoutSeconds * 1e9);
+  const uint64_t deadline =
+      MonotonicClock::NowNanoseconds() + static_cast<uint64_t>(timeoutSeconds * 1e9);
   int process = static_cast<int>(::syscall(SYS_pidfd_open, this->ChildPid, 0));
   bool ended = false;
   for (;;)
@@ -362,7 +374,8 @@ bool ProgramProcess::WaitForEnd(double timeoutSeconds, Ending* ending)
     {
       break;
     }
-    const int leftMs = static_cast<int>((deadline - now) / MonotonicClock::NANOSECONDS_PER_MILLISECOND);
+    const int leftMs =
+        static_cast<int>((deadline - now) / MonotonicClock::NANOSECONDS_PER_MILLISECOND);
     if (process >= 0)
     {
       pollfd p = {process, POLLIN, 0};
@@ -589,43 +602,6 @@ double ProgramProcess::CpuSeconds()
       stime = std::strtoull(field.c_str(), nullptr, 10);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-int ProgramProcess::FreePort()
-{
-  // A port below the system's ephemeral range: there no connect can take it
-  // before the caller binds it (the client-mode tests' immediate retries
-  // run through thousands of local ports a second), nor a bind to port 0.
-  // It is picked at random, and it is free when a bind to it succeeds.
-  int ephemeralLow = 0;
-  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-  range >> ephemeralLow;
-  const int span = 10000;
-  thread_local std::minstd_rand pick(
-      static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Now() * 1e6) ^
-      static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
-  for (int attempt = 0; ephemeralLow > span + 1024 && attempt < 100; ++attempt)
-  {
-    int port = ephemeralLow - 1 - static_cast<int>(pick() % span);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback::Address(port);
-    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    if (bound)
-    {
-      return port;
-    }
-  }
-  // No room below the range: whatever port the system gives.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback::Address(0);
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-  {
-    port = Loopback::LocalPort(fd);
-  }
-  ::close(fd);
-  return port;
 }
 
 double ProgramProcess::Now()

@@ -4,10 +4,11 @@
 // own (so that the program never blocks on a full pipe), and lets the test
 // wait for lines, read its descriptors and memory, end the run and reap it.
 // POSESTREAM_TEST_ON=windows in the environment runs the Windows build's
-// programs instead (the windows suite): through a launcher, the Wine of the
-// build's own prefix; their lines end with CR LF, which Output gives as LF
-// (an LF without its CR stays marked). Through the launcher argv[0] cannot
-// be chosen, and EndRun makes the short run's stop file in place of SIGUSR1.
+// programs instead (the windows suite): through a launcher, by default the
+// Wine of the build's own prefix; their lines end with CR LF, which Output
+// gives as LF (an LF without its CR stays marked). Through a launcher argv[0]
+// cannot be chosen, and EndRun makes the short run's stop file in place of
+// SIGUSR1.
 // Threads: the test's thread only (one object per thread).
 #ifndef POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
 #define POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
@@ -18,6 +19,10 @@
 #include <string>
 #include <vector>
 
+// The launcher that the runs below take by default: the Windows suite's
+// Wine launcher, or "" (the program runs by itself).
+std::string ProgramLauncher();
+
 class ProgramProcess
 {
 public:
@@ -26,12 +31,22 @@ public:
   ~ProgramProcess();
 
   // Starts the shipped program, with its fixed run time, with these
-  // arguments (argv[0] is the program's path unless programPath is given).
-  // Standard error may be discarded (it grows fast in client mode) with
-  // keepStderr = false, standard output with keepStdout = false; a niceness
-  // above 0 lowers the child's priority. Returns false on failure.
-  bool Start(const std::vector<std::string>& args, bool keepStderr = true,
-             const std::string& programPath = "", bool keepStdout = true, int niceness = 0);
+  // arguments. Either output may be discarded (standard error grows fast in
+  // client mode); a niceness above 0 lowers the child's priority. Returns
+  // false on failure.
+  struct ShippedRun
+  {
+    bool KeepStdout = true;
+    bool KeepStderr = true;
+    int Niceness = 0;
+    // The program's argv[0]; empty for the program's path.
+    std::string ProgramPath;
+    // The program that runs the program (its path and arguments follow);
+    // empty for none.
+    std::string Launcher = ProgramLauncher();
+  };
+  bool Start(const std::vector<std::string>& args, const ShippedRun& run);
+  bool Start(const std::vector<std::string>& args) { return this->Start(args, ShippedRun()); }
 
   // Starts the tests' build of the program (posestream_test_run: the same
   // libraries, entry point and run sequence) with a run time of runTimeMs.
@@ -58,7 +73,12 @@ public:
     std::string Binary;
     // Entries added to the program's environment ("NAME=value").
     std::vector<std::string> Environment;
+    // As for the shipped run.
+    std::string Launcher = ProgramLauncher();
   };
+  // The shipped program's path as the program itself prints it (its
+  // argv[0]): a Windows program under Wine sees its drive Z: path.
+  static std::string ShippedPath();
   bool StartShortRun(const std::vector<std::string>& args, const ShortRun& run);
   // Ends a short run's wait now (SIGUSR1): the program stops its workers and
   // exits as at the end of its run time. Send it only once the program has
@@ -107,7 +127,10 @@ public:
 
   // The CPUs that programs started from now on may run on; empty for this
   // process's own set.
-  void SetCpus(const std::vector<int>& cpus) { this->Cpus = cpus; }
+  void SetCpus(const std::vector<int>& cpus)
+  {
+    this->Cpus = cpus;
+  }
   // CPU time of the running program's threads so far, from the scheduler's
   // per-thread account in nanoseconds (not clock ticks); -1 when unknown.
   long long CpuNanoseconds();
@@ -123,9 +146,6 @@ public:
   };
   bool WaitForEnd(double timeoutSeconds, Ending* ending);
 
-  // A TCP port on 127.0.0.1 that is free right now, outside the system's
-  // ephemeral range where it can. Any thread may call it.
-  static int FreePort();
   // Seconds on MonotonicClock: the one clock of every test deadline. Any
   // thread may call it.
   static double Now();

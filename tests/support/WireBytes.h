@@ -184,6 +184,18 @@ inline Bytes Version2Body(const Bytes& content, const Metadata& metadata, uint64
   return Concat(body, metadata.Data);
 }
 
+// A version-2 TRANSFORM body whose extended header says only its own size:
+// `extendedSize` bytes (the size in the first big-endian 16-bit field, zeros
+// after it), the matrix, then `tail` (no metadata unless tail holds it).
+inline Bytes TransformAfterExtendedHeader(size_t extendedSize, const Values& values,
+                                          const Bytes& tail)
+{
+  Bytes body;
+  PutBigEndian(body, extendedSize, 2);
+  body.resize(extendedSize < body.size() ? body.size() : extendedSize, 0);
+  return Concat(Concat(body, MatrixBody(values)), tail);
+}
+
 // A version-2 TRANSFORM body as current clients (3D Slicer) send it: the
 // extended header, the 48 matrix bytes, then one metadata entry.
 inline Bytes Version2TransformBody(const Values& values)

@@ -1,12 +1,10 @@
 // IgtlCompat: the one place that knows how the two OpenIGTLink versions that
 // this program builds against, 1.11 and 3.0, differ where it meets them;
 // nothing else tests the library's version. Header-only, no state: any thread.
-#ifndef POSESTREAM_THREAD_IGTLCOMPAT_H_
-#define POSESTREAM_THREAD_IGTLCOMPAT_H_
+#ifndef POSESTREAM_TRANSFER_IGTLCOMPAT_H_
+#define POSESTREAM_TRANSFER_IGTLCOMPAT_H_
 
 #include "igtlConfigure.h"
-#include "igtlMessageBase.h"
-#include "igtlMultiThreader.h"
 #include "igtl_header.h"
 
 // 1.11 speaks protocol 2, 3.0 protocol 3 (and its headers then carry the
@@ -18,10 +16,13 @@
 #endif
 
 // Differences handled elsewhere, without a version test:
+// - 3.0's Pack() packs a message once and then returns at once until a setter
+//   of the base clears its packed flag, which SetMatrix does not (1.11 packs
+//   every time): the simulator sets the device name again before each Pack.
 // - 3.0's Socket::CloseSocket(int), CloseSocket() and the socket destructors
 //   free the descriptor (1.11's only shut it down): the transfer sockets never
 //   call CloseSocket (and delete its public form), shut down and free their
-//   descriptors through Platform, and clear m_SocketDescriptor
+//   descriptors with ::shutdown and ::close, and clear m_SocketDescriptor
 //   before the library's destructor runs.
 // - 3.0's ClientSocket::ConnectToServer has a third, defaulted parameter:
 //   TransferClientSocket deletes the three-argument form, so that no call
@@ -39,37 +40,6 @@ inline unsigned int HeaderVersion(const igtl_header& header)
   return header.version;
 #endif
 }
-
-// Packs a message again after a setter changed it, into the buffer that the
-// first Pack allocated (so: no allocation for a message of the same size).
-inline int Repack(igtl::MessageBase* message)
-{
-  // A member pointer named through a derived class reaches the protected flag
-  // of any message.
-  struct Access : igtl::MessageBase
-  {
-    static void ForgetPacked(igtl::MessageBase* m)
-    {
-#if POSESTREAM_IGTL_3
-      m->*(&Access::m_IsBodyPacked) = false;  // 3.0's Pack() packs once, then returns at once.
-#else
-      (void)m;  // 1.11's Pack() packs every time.
-#endif
-    }
-  };
-  Access::ForgetPacked(message);
-  return message->Pack();
-}
-
-// A thread function of this program as the library's SpawnThread takes it.
-// The library's type differs between systems (on Windows it returns a
-// DWORD); through void (*)() the cast is the same on each, and the library
-// never reads the result.
-template <typename Function>
-inline igtl::ThreadFunctionType AsThreadFunction(Function* function)
-{
-  return reinterpret_cast<igtl::ThreadFunctionType>(reinterpret_cast<void (*)()>(function));
-}
 }  // namespace igtlcompat
 
-#endif  // POSESTREAM_THREAD_IGTLCOMPAT_H_
+#endif  // POSESTREAM_TRANSFER_IGTLCOMPAT_H_
