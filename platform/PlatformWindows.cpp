@@ -200,7 +200,13 @@ uint64_t Platform::MonotonicNanoseconds()
 
 void Platform::ShutdownSocket(int descriptor)
 {
+  // Windows' shutdown does not wake a recv, accept or connect that another
+  // thread is blocked in (a listening socket refuses it altogether): the
+  // socket's pending operations, which Winsock carries out as overlapped
+  // ones even for a blocking call, are cancelled too, and each of those
+  // calls then fails (WSA_OPERATION_ABORTED). The socket stays allocated.
   ::shutdown(Socket(descriptor), SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(Socket(descriptor)), nullptr);
 }
 
 void Platform::CloseSocket(int descriptor)
