@@ -55,16 +55,16 @@ const char* const WINDOWS_TEST_RUN_BINARY = "";
 #endif
 
 
-// True when the program ends its console lines with CR LF.
-bool CrLfLines()
-{
-  return OnWindows();
-}
 }  // namespace
 
 std::string ProgramLauncher()
 {
   return OnWindows() ? WINDOWS_LAUNCHER : "";
+}
+
+bool ProgramProcess::CrLfLines()
+{
+  return OnWindows();
 }
 
 std::string ProgramProcess::ShippedPath()

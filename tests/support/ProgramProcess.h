@@ -79,6 +79,9 @@ public:
   // The shipped program's path as the program itself prints it (its
   // argv[0]): a Windows program under Wine sees its drive Z: path.
   static std::string ShippedPath();
+  // True when the program ends its console lines with CR LF (the Windows
+  // build); Output gives them with LF.
+  static bool CrLfLines();
   bool StartShortRun(const std::vector<std::string>& args, const ShortRun& run);
   // Ends a short run's wait now (SIGUSR1): the program stops its workers and
   // exits as at the end of its run time. Send it only once the program has
