@@ -79,6 +79,22 @@ void MakeMountsPrivate()
   }
 }
 
+// Whether this machine gives a process mounts of its own: not inside a
+// chroot, whose root is no mount point that could be made private (there,
+// the confined cases are skipped rather than mount into the host's tree).
+bool PrivateMountsAvailable()
+{
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    MakeMountsPrivate();
+    ::_exit(0);
+  }
+  int status = -1;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 void BringLoopbackUp()
 {
   const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -668,6 +684,10 @@ TEST_P(StuckTerminalTest, RunEndsOnTime)
   {
     GTEST_SKIP() << "the sanitizers' own runtime reads /proc";
   }
+  if (GetParam().Where == NO_PROC && !PrivateMountsAvailable())
+  {
+    GTEST_SKIP() << "no private mount namespace here (a chroot)";
+  }
   Device device;
   ASSERT_TRUE(OpenDevice(TERMINAL, &device)) << std::strerror(errno);
   const int port = Loopback::FreePort();
@@ -753,6 +773,10 @@ TEST(ConsoleLookupTest, RunEndsOnTimeWhileTheNameIsNeverAnswered)
   if (!IsRoot())
   {
     GTEST_SKIP() << "needs root for the private namespaces";
+  }
+  if (!PrivateMountsAvailable())
+  {
+    GTEST_SKIP() << "no private mount namespace here (a chroot)";
   }
   Device device;
   ASSERT_TRUE(OpenDevice(PIPE, &device));
