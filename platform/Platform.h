@@ -40,6 +40,11 @@ public:
   // has left makes a write or send to it fail, never ends the process.
   static void KeepRunningWhenReaderLeaves();
 
+  // The number at the start of text as the C library's atof reads it on
+  // glibc (C99: "inf", "nan", hexadecimal forms; 0 for no number), on every
+  // system alike.
+  static double ReadDouble(const char* text);
+
   // The time on the system's monotonic clock, which no step of the wall
   // clock moves: nanoseconds since an arbitrary moment before the process
   // started.

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 bool Platform::WriteConsole(int descriptor, const char* text, size_t length)
@@ -111,6 +112,11 @@ void Platform::KeepRunningWhenReaderLeaves()
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+double Platform::ReadDouble(const char* text)
+{
+  return std::atof(text);
 }
 
 uint64_t Platform::MonotonicNanoseconds()

@@ -6,6 +6,7 @@
 // WriteConsole macro, which would rename Platform's own.)
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Platform.h"
@@ -179,6 +180,14 @@ void Platform::KeepRunningWhenReaderLeaves()
   // fails as any lost connection does. Sockets are started here, before any
   // thread, so that no thread races another to start them.
   StartSockets();
+}
+
+double Platform::ReadDouble(const char* text)
+{
+  // msvcrt's atof and strtod know neither "inf" nor "nan" nor hexadecimal
+  // forms (posestream.exe inf s would run at the default interval): MinGW's
+  // own C99 strtod reads them as glibc does.
+  return ::__mingw_strtod(text, nullptr);
 }
 
 uint64_t Platform::MonotonicNanoseconds()
