@@ -62,6 +62,11 @@ std::string ProgramLauncher()
   return OnWindows() ? WINDOWS_LAUNCHER : "";
 }
 
+bool ProgramProcess::CountsDescriptors()
+{
+  return !OnWindows();
+}
+
 bool ProgramProcess::CrLfLines()
 {
   return OnWindows();

@@ -110,6 +110,10 @@ public:
 
   // Open descriptors and resident memory (kB) of the running program.
   int OpenDescriptors();
+  // False when OpenDescriptors counts no handles of the program's own: under
+  // Wine it counts Wine's host descriptors, which it opens and caches as it
+  // goes.
+  static bool CountsDescriptors();
   // Open descriptors of any process (this one too); -1 when unknown.
   static int OpenDescriptorsOf(pid_t pid);
   long ResidentKilobytes();
