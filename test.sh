@@ -51,8 +51,12 @@ windows_suite() {
       -DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/windows/mingw-w64-x86_64.cmake" \
       -DOpenIGTLink_DIR="$PWD/build-windows/openigtlink/install/lib/igtl/cmake/igtl-3.0" &&
     build_suite build-test -DPOSESTREAM_WINDOWS_BUILD="$PWD/build-test-windows" &&
-    test_suite build-test "-L windows"
+    suite_test_jobs=$windows_test_jobs test_suite build-test "-L windows"
 }
+# Every Windows program of the suite goes through the one wineserver of the
+# prefix: two at a time (with eight at once, cases that pass alone missed
+# their deadlines).
+windows_test_jobs=2
 count_suite windows_suite
 
 # The Debian package: built once from a Release build, its contents checked.
