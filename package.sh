@@ -9,6 +9,8 @@
 # POSESTREAM_JOBS (the cap of tests/suites.sh, so that test.sh's package step
 # keeps it too), else all cores; DEB_BUILD_OPTIONS is passed on (nocheck, for
 # instance).
+# ./package.sh windows makes posestream-VERSION-win64.zip instead
+# (packaging/windows/package.sh).
 #
 # One version per release, so that apt tells the builds apart and an upgrade
 # of the release upgrades the package: on Debian 12 and 13 the build gets a
@@ -22,6 +24,11 @@
 # build path out of the binary.
 set -euo pipefail
 cd "$(dirname "$0")"
+# ./package.sh windows: the Windows package instead (packaging/windows).
+if [ "${1:-}" = windows ]; then
+  exec packaging/windows/package.sh
+fi
+[ $# -eq 0 ] || { echo "usage: $0 [windows]" >&2; exit 2; }
 ./install-deps.sh package >&2
 
 name=$(dpkg-parsechangelog -S Source)

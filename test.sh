@@ -3,7 +3,8 @@
 # build and a clang build (with clang's thread-safety analysis), both with
 # the product's strict warnings as errors, the same tests under
 # ThreadSanitizer and under AddressSanitizer with UndefinedBehaviorSanitizer,
-# and the fuzzer for a bounded time. Any failure, warning or sanitizer report
+# the fuzzer for a bounded time, and the end-to-end tests against the
+# Windows build under Wine. Any failure, warning or sanitizer report
 # fails the script.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -23,7 +24,7 @@ export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 # The shipped program's whole 100 s run (label fullrun) is checked once, in
 # the gcc pass; the other passes run every other test, whose short runs go
 # through the same entry point and the same stop sequence.
-count_suite run_suite build-test ""
+count_suite run_suite build-test "-LE windows"
 count_suite run_suite build-test-clang "-LE fullrun" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 count_suite run_suite build-test-tsan "-LE fullrun" -DPOSESTREAM_SANITIZE=thread
 count_suite run_suite build-test-asan "-LE fullrun" -DPOSESTREAM_SANITIZE=address
@@ -40,6 +41,24 @@ if [ -x ./fuzz.sh ]; then
   echo "=== fuzzer" >&2
   count_suite ./fuzz.sh "${POSESTREAM_FUZZ_SECONDS:-60}"
 fi
+# The Windows program: cross-built with MinGW-w64 (its OpenIGTLink built
+# from Debian's source), then the end-to-end tests of the gcc build run
+# against it under Wine (label windows), in a Wine prefix of build-test.
+windows_suite() {
+  ./install-deps.sh windows &&
+    packaging/windows/build-openigtlink.sh build-windows/openigtlink >/dev/null &&
+    build_suite build-test-windows \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/windows/mingw-w64-x86_64.cmake" \
+      -DOpenIGTLink_DIR="$PWD/build-windows/openigtlink/install/lib/igtl/cmake/igtl-3.0" &&
+    build_suite build-test -DPOSESTREAM_WINDOWS_BUILD="$PWD/build-test-windows" &&
+    suite_test_jobs=$windows_test_jobs test_suite build-test "-L windows"
+}
+# Every Windows program of the suite goes through the one wineserver of the
+# prefix: two at a time (with eight at once, cases that pass alone missed
+# their deadlines).
+windows_test_jobs=2
+count_suite windows_suite
+
 # The Debian package: built once from a Release build, its contents checked.
 echo "=== package" >&2
 count_suite tests/package_test.sh

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
+#include "Platform.h"
 
 CommandLine::CommandLine() : FrameRate(0.0f), ServerMode(false), Port(DEFAULT_PORT)
 {}
@@ -14,7 +15,7 @@ int CommandLine::Parse(int argc, const char* const* argv)
   {
     return 0;
   }
-  float frameRate = static_cast<float>(std::atof(argv[1]));
+  float frameRate = static_cast<float>(Platform::ReadDouble(argv[1]));
   bool serverMode;
   if (std::strcmp(argv[2], "s") == 0)
   {

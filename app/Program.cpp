@@ -1,17 +1,12 @@
 #include "Program.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "AcquisitionTrackingSimulator.h"
 #include "ConsoleLine.h"
 #include "ConsoleWriter.h"
 #include "MonotonicClock.h"
+#include "Platform.h"
 #include "TransferOpenIGTLink.h"
 
 namespace
@@ -50,13 +45,9 @@ void Program::SetUpConsole()
   }
   done = true;
   // A console reader that leaves must not end the run: a write to it then
-  // fails with EPIPE and its line is dropped, and a send to a peer that left
-  // fails as any lost connection does.
-  struct sigaction ignore;
-  std::memset(&ignore, 0, sizeof(ignore));
-  ignore.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  // fails and its line is dropped, and a send to a peer that left fails as
+  // any lost connection does.
+  Platform::KeepRunningWhenReaderLeaves();
   // Before any thread starts: every console write from here on, the
   // library's included, goes through the one console writer.
   ConsoleWriter::Install();
@@ -64,24 +55,9 @@ void Program::SetUpConsole()
 
 void Program::OpenClosedStandardStreams()
 {
-  // Descriptors are handed out lowest first: a standard stream left closed
-  // would be the next socket's descriptor, and every console line would go
-  // into the connection. Output with nowhere to go is dropped instead.
-  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
-  {
-    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
-    {
-      continue;
-    }
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0 && null != descriptor)
-    {
-      // open gives the lowest free descriptor, this one, as the lower ones
-      // are open by now; should it not, the stream is moved into place.
-      ::dup2(null, descriptor);
-      ::close(null);
-    }
-  }
+  // A standard stream left closed would otherwise be the next socket's place,
+  // and every console line would go into the connection.
+  Platform::OpenClosedStandardStreams();
 }
 
 int Program::Run(const CommandLine& commandLine, int runTimeMs, RunWait wait)

@@ -7,6 +7,7 @@
 #define POSESTREAM_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdint>
 
 class Platform
 {
@@ -30,6 +31,41 @@ public:
   static bool LookUpHost(const char* name, char* address, size_t size);
   // Room for the longest dotted address and its terminating zero.
   static constexpr size_t ADDRESS_SIZE = 16;
+
+  // The process's start, before any thread or socket: gives each standard
+  // stream that is closed a null device, so that output with nowhere to go is
+  // dropped and no socket ever takes a standard stream's place.
+  static void OpenClosedStandardStreams();
+  // The process's start, before any thread: a console reader or a peer that
+  // has left makes a write or send to it fail, never ends the process.
+  static void KeepRunningWhenReaderLeaves();
+
+  // The number at the start of text as the C library's atof reads it on
+  // glibc (C99: "inf", "nan", hexadecimal forms; 0 for no number), on every
+  // system alike.
+  static double ReadDouble(const char* text);
+
+  // The time on the system's monotonic clock, which no step of the wall
+  // clock moves: nanoseconds since an arbitrary moment before the process
+  // started.
+  static uint64_t MonotonicNanoseconds();
+
+  // Sockets, by the descriptor that the OpenIGTLink library holds.
+  // Shuts both directions down: a call blocked on the socket in another
+  // thread returns, every later one fails; the descriptor stays allocated.
+  static void ShutdownSocket(int descriptor);
+  // Frees the descriptor.
+  static void CloseSocket(int descriptor);
+  // True when the connected socket's own address and port are its peer's
+  // (TCP's simultaneous open of a port to itself); false for any other
+  // connection and for one already gone.
+  static bool IsConnectedToItself(int descriptor);
+  // Makes the socket's close a reset, which leaves no TIME_WAIT behind.
+  static void ResetOnClose(int descriptor);
+  // A socket about to listen: it may take a port whose earlier connections
+  // are still in TIME_WAIT, and no other listening socket may take its port
+  // while it has it. False when that cannot be set.
+  static bool ListenOnPortLeftInTimeWait(int descriptor);
 };
 
 #endif  // POSESTREAM_PLATFORM_PLATFORM_H_

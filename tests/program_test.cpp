@@ -439,13 +439,17 @@ TEST(ProgramCommandLineTest, BadCommandLineGivesTheUsageAndStatus255)
 
     ProgramProcess program;
     ProgramProcess::ShippedRun shipped;
+    if (!c.ProgramPath.empty() && !shipped.Launcher.empty())
+    {
+      continue;  // A launcher (Wine) gives the program its own path as argv[0].
+    }
     shipped.ProgramPath = c.ProgramPath;
     ASSERT_TRUE(program.Start(c.Args, shipped));
     int status = -1;
     ASSERT_TRUE(program.WaitForExit(EVENT_SECONDS, &status));
     EXPECT_EQ(255, status);
 
-    const std::string path = c.ProgramPath.empty() ? POSESTREAM_BINARY : c.ProgramPath;
+    const std::string path = c.ProgramPath.empty() ? ProgramProcess::ShippedPath() : c.ProgramPath;
     const std::string usage =
         "Invalid arguments!\n"
         "Usage: " +

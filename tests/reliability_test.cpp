@@ -172,8 +172,11 @@ void ExpectFlat(const Subject::Sample& a, const Subject::Sample& b)
   EXPECT_GT(a.Rss, 0);
   EXPECT_LE(b.Rss, a.Rss + ProgramProcess::FLAT_RSS_MARGIN_KB)
       << "resident memory went from " << a.Rss << " kB to " << b.Rss << " kB";
-  EXPECT_GT(a.Fds, 0);
-  EXPECT_LE(b.Fds, a.Fds) << "open descriptors went from " << a.Fds << " to " << b.Fds;
+  if (ProgramProcess::CountsDescriptors())
+  {
+    EXPECT_GT(a.Fds, 0);
+    EXPECT_LE(b.Fds, a.Fds) << "open descriptors went from " << a.Fds << " to " << b.Fds;
+  }
 }
 
 void ExpectNoReport(Subject& s)
@@ -757,8 +760,11 @@ TEST_P(BadClientPort, EveryAttemptFailsAndNoDescriptorIsKept)
   ASSERT_TRUE(this->S.WaitFor(this->S.ConnectFailed, this->S.Count(this->S.ConnectFailed) + 5000))
       << "the attempts stopped";
   Subject::Sample b = this->S.Take();
-  EXPECT_GT(b.Fds, 0);
-  EXPECT_LE(b.Fds, a.Fds) << "open descriptors went from " << a.Fds << " to " << b.Fds;
+  if (ProgramProcess::CountsDescriptors())
+  {
+    EXPECT_GT(b.Fds, 0);
+    EXPECT_LE(b.Fds, a.Fds) << "open descriptors went from " << a.Fds << " to " << b.Fds;
+  }
   EXPECT_GT(this->S.Count(line), 0) << "no port line with " << c.Port;
   EXPECT_TRUE(this->S.WaitForMoreFrames(3)) << "the frames stopped";
   // With a listener on the truncated port, a truncation would connect.

@@ -159,8 +159,11 @@ TEST(Soak, HeldUpBehindAStalledPeerThenCaughtUpEverySendArrives)
   const int fdsLast = program.OpenDescriptors();
   EXPECT_GT(rssFirst, 0);
   EXPECT_LE(rssLast, rssFirst + ProgramProcess::FLAT_RSS_MARGIN_KB);
-  EXPECT_GT(fdsFirst, 0);
-  EXPECT_LE(fdsLast, fdsFirst);
+  if (ProgramProcess::CountsDescriptors())
+  {
+    EXPECT_GT(fdsFirst, 0);
+    EXPECT_LE(fdsLast, fdsFirst);
+  }
 
   // The end of the run: the stop closes the connection, read to its end.
   ASSERT_TRUE(program.EndRun());

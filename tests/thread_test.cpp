@@ -20,6 +20,7 @@
 
 #include "ConsoleLine.h"
 #include "Eventually.h"
+#include "ThreadFunction.h"
 
 namespace
 {
@@ -774,7 +775,7 @@ void* DoNothing(void*)
 // is the number of its threads that are not joined yet.
 int FirstFreeSlot(igtl::MultiThreader* threader)
 {
-  int slot = threader->SpawnThread(reinterpret_cast<igtl::ThreadFunctionType>(&DoNothing), nullptr);
+  int slot = threader->SpawnThread(AsThreadFunction(&DoNothing), nullptr);
   threader->TerminateThread(slot);
   return slot;
 }

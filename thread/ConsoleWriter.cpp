@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ConsoleStreamBuffer.h"
+#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
 #include "Platform.h"
@@ -62,7 +63,7 @@ ConsoleWriter::ConsoleWriter(int outDescriptor, int errDescriptor)
     {
       channel.Filling->Length = channel.Other->Length = 0;
       channel.BackEndId = this->Threads->SpawnThread(
-          reinterpret_cast<igtl::ThreadFunctionType>(&ConsoleWriter::BackEnd), &channel);
+          AsThreadFunction(&ConsoleWriter::BackEnd), &channel);
     }
   }
 }
@@ -286,7 +287,7 @@ void ConsoleWriter::StopAt(uint64_t dropTime)
     return;
   }
   this->TimerIds[this->Timers++] = this->Threads->SpawnThread(
-      reinterpret_cast<igtl::ThreadFunctionType>(&ConsoleWriter::Timer), this);
+      AsThreadFunction(&ConsoleWriter::Timer), this);
 }
 
 bool ConsoleWriter::Drain()

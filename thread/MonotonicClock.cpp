@@ -1,10 +1,8 @@
 #include "MonotonicClock.h"
 
-#include <chrono>
+#include "Platform.h"
 
 uint64_t MonotonicClock::NowNanoseconds()
 {
-  // steady_clock is CLOCK_MONOTONIC here.
-  auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  return Platform::MonotonicNanoseconds();
 }

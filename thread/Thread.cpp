@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ConsoleLine.h"
+#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
 #include "igtlOSUtil.h"
@@ -85,8 +86,7 @@ int Thread::Run()
     this->Status = STATUS_RUNNING;
     this->ThreadID = THREAD_ID_SPAWNING;
     this->InProcess = true;
-    int id = this->Threader->SpawnThread(
-        reinterpret_cast<igtl::ThreadFunctionType>(&Thread::CallProcess), this);
+    int id = this->Threader->SpawnThread(AsThreadFunction(&Thread::CallProcess), this);
     if (id < 0)
     {
       // No worker was started.

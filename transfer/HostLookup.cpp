@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ThreadFunction.h"
 #include "MutexLocker.h"
 
 HostLookup::HostLookup()
@@ -12,7 +13,7 @@ HostLookup::HostLookup()
       Found(false),
       Address()
 {
-  this->Threads->SpawnThread(reinterpret_cast<igtl::ThreadFunctionType>(&HostLookup::Answer),
+  this->Threads->SpawnThread(AsThreadFunction(&HostLookup::Answer),
                              this);
 }
 

@@ -1,13 +1,8 @@
 #include "TransferClientSocket.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "HostLookup.h"
 #include "MutexLocker.h"
+#include "Platform.h"
 
 namespace
 {
@@ -15,45 +10,18 @@ namespace
 // connect to a port of the local range where nobody listens can pick that
 // very port as its source, and TCP's simultaneous open then connects the
 // socket to itself: such an attempt reached no server. Its close is then made
-// a reset (a zero linger), which leaves no TIME_WAIT behind: that would keep
-// a server from listening on the port for a minute after each such attempt.
+// a reset, which leaves no TIME_WAIT behind: that would keep a server from
+// listening on the port for a minute after each such attempt. A connection
+// already gone (a peer that reset at once) is not one to itself: the reads
+// and sends that follow find out as for any peer that left.
 bool RejectSelfConnection(int descriptor)
 {
-  sockaddr_storage local;
-  sockaddr_storage peer;
-  socklen_t localLength = sizeof(local);
-  socklen_t peerLength = sizeof(peer);
-  std::memset(&local, 0, sizeof(local));
-  std::memset(&peer, 0, sizeof(peer));
-  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-      ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+  if (!Platform::IsConnectedToItself(descriptor))
   {
-    // Gone already (a peer that reset at once): not a connection to itself,
-    // and the reads and sends that follow find out as for any peer that left.
     return false;
   }
-  bool self = false;
-  if (local.ss_family == AF_INET && peer.ss_family == AF_INET)
-  {
-    const sockaddr_in* l = reinterpret_cast<const sockaddr_in*>(&local);
-    const sockaddr_in* p = reinterpret_cast<const sockaddr_in*>(&peer);
-    self = l->sin_port == p->sin_port && l->sin_addr.s_addr == p->sin_addr.s_addr;
-  }
-  else if (local.ss_family == AF_INET6 && peer.ss_family == AF_INET6)
-  {
-    const sockaddr_in6* l = reinterpret_cast<const sockaddr_in6*>(&local);
-    const sockaddr_in6* p = reinterpret_cast<const sockaddr_in6*>(&peer);
-    self = l->sin6_port == p->sin6_port &&
-           std::memcmp(&l->sin6_addr, &p->sin6_addr, sizeof(l->sin6_addr)) == 0;
-  }
-  if (self)
-  {
-    linger reset;
-    reset.l_onoff = 1;
-    reset.l_linger = 0;
-    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-  }
-  return self;
+  Platform::ResetOnClose(descriptor);
+  return true;
 }
 }  // namespace
 
@@ -66,8 +34,8 @@ TransferClientSocket::~TransferClientSocket()
     MutexLocker<Mutex> lock(&this->DescriptorMutex);
     if (this->OwnedDescriptor >= 0)
     {
-      ::shutdown(this->OwnedDescriptor, SHUT_RDWR);
-      ::close(this->OwnedDescriptor);
+      Platform::ShutdownSocket(this->OwnedDescriptor);
+      Platform::CloseSocket(this->OwnedDescriptor);
       this->OwnedDescriptor = -1;
     }
   }
@@ -109,7 +77,7 @@ int TransferClientSocket::ConnectToServer(const char* hostname, int port)
       RejectSelfConnection(descriptor))
   {
     MutexLocker<Mutex> lock(&this->DescriptorMutex);
-    ::close(descriptor);
+    Platform::CloseSocket(descriptor);
     this->OwnedDescriptor = -1;
     return -1;
   }
@@ -135,7 +103,7 @@ void TransferClientSocket::Shutdown()
     this->ShutDown.store(true);
     if (this->OwnedDescriptor >= 0)
     {
-      ::shutdown(this->OwnedDescriptor, SHUT_RDWR);
+      Platform::ShutdownSocket(this->OwnedDescriptor);
     }
   }
   // An attempt still waiting for its name's lookup gives up.

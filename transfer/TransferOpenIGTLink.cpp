@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
+#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
 
@@ -213,7 +214,7 @@ void TransferOpenIGTLink::ServePeer(const TransferClientSocket::Pointer& socket)
   this->ConnectionState = CONNECTION_ACTIVE;
   ConsoleLine::Err() << "TransferOpenIGTLink::Process(): Client Connected." << ConsoleLine::END;
   this->ReceiveThreadID = this->ReceiveThreader->SpawnThread(
-      reinterpret_cast<igtl::ThreadFunctionType>(&TransferOpenIGTLink::CallReceiveProcess), this);
+      AsThreadFunction(&TransferOpenIGTLink::CallReceiveProcess), this);
   this->ReceiveController();
   if (this->ReceiveThreadID >= 0)
   {

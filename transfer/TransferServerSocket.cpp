@@ -1,7 +1,6 @@
 #include "TransferServerSocket.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Platform.h"
 
 TransferServerSocket::~TransferServerSocket()
 {
@@ -9,8 +8,8 @@ TransferServerSocket::~TransferServerSocket()
   // destructor, which frees it too on some versions, then finds none.
   if (this->m_SocketDescriptor >= 0)
   {
-    ::shutdown(this->m_SocketDescriptor, SHUT_RDWR);
-    ::close(this->m_SocketDescriptor);
+    Platform::ShutdownSocket(this->m_SocketDescriptor);
+    Platform::CloseSocket(this->m_SocketDescriptor);
     this->m_SocketDescriptor = -1;
   }
 }
@@ -32,11 +31,10 @@ int TransferServerSocket::CreateServer(int port)
   {
     return -1;
   }
-  int on = 1;
-  if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+  if (!Platform::ListenOnPortLeftInTimeWait(descriptor) ||
       this->BindSocket(descriptor, port) != 0 || this->Listen(descriptor) != 0)
   {
-    ::close(descriptor);
+    Platform::CloseSocket(descriptor);
     return -1;
   }
   this->m_SocketDescriptor = descriptor;
@@ -71,6 +69,6 @@ void TransferServerSocket::Shutdown()
   // versions while the worker may still wait on it.
   if (this->m_SocketDescriptor >= 0)
   {
-    ::shutdown(this->m_SocketDescriptor, SHUT_RDWR);
+    Platform::ShutdownSocket(this->m_SocketDescriptor);
   }
 }

@@ -152,6 +152,12 @@ private:
   void CountLine(std::string_view line)
   {
     ++this->LinesSeen;
+    // A program whose lines end with CR LF (the Windows build): the line
+    // without its CR. A missing CR is Output's to find.
+    if (ProgramProcess::CrLfLines() && !line.empty() && line.back() == '\r')
+    {
+      line.remove_suffix(1);
+    }
     for (size_t i = 0; i < this->Patterns.size(); ++i)
     {
       Pattern& p = this->Patterns[i];

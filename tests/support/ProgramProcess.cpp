@@ -32,6 +32,60 @@
 
 extern char** environ;
 
+namespace
+{
+// True when the test runs the Windows build (see the header); read once.
+bool OnWindows()
+{
+  static const bool windows = [] {
+    const char* value = std::getenv("POSESTREAM_TEST_ON");
+    return value && std::strcmp(value, "windows") == 0;
+  }();
+  return windows;
+}
+
+#ifdef POSESTREAM_WINDOWS_LAUNCHER
+const char* const WINDOWS_LAUNCHER = POSESTREAM_WINDOWS_LAUNCHER;
+const char* const WINDOWS_BINARY = POSESTREAM_WINDOWS_BINARY;
+const char* const WINDOWS_TEST_RUN_BINARY = POSESTREAM_WINDOWS_TEST_RUN_BINARY;
+#else
+const char* const WINDOWS_LAUNCHER = "";
+const char* const WINDOWS_BINARY = "";
+const char* const WINDOWS_TEST_RUN_BINARY = "";
+#endif
+
+
+}  // namespace
+
+std::string ProgramLauncher()
+{
+  return OnWindows() ? WINDOWS_LAUNCHER : "";
+}
+
+bool ProgramProcess::CountsDescriptors()
+{
+  return !OnWindows();
+}
+
+bool ProgramProcess::CrLfLines()
+{
+  return OnWindows();
+}
+
+std::string ProgramProcess::ShippedPath()
+{
+  if (!OnWindows())
+  {
+    return POSESTREAM_BINARY;
+  }
+  std::string path = std::string("Z:") + WINDOWS_BINARY;
+  for (char& c : path)
+  {
+    c = c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
 ProgramProcess::ProgramProcess()
     : ChildPid(-1), Reaped(false), ExitStatus(-1), PipeChildEnd{-1, -1}, PipeReaderEnd{-1, -1}
 {
@@ -48,6 +102,7 @@ ProgramProcess::~ProgramProcess()
   }
   ::unlink(this->PathOf(OUT).c_str());
   ::unlink(this->PathOf(ERR).c_str());
+  ::unlink(this->StopPath().c_str());
   ::rmdir(this->Directory.c_str());
   for (int index = 0; index < 2; ++index)
   {
@@ -140,7 +195,12 @@ bool ProgramProcess::Launch(const std::string& binary, const std::vector<std::st
 
 bool ProgramProcess::Start(const std::vector<std::string>& args, const ShippedRun& run)
 {
-  const std::string binary = POSESTREAM_BINARY;
+  const std::string binary = OnWindows() ? WINDOWS_BINARY : POSESTREAM_BINARY;
+  if (!run.Launcher.empty() && !run.ProgramPath.empty())
+  {
+    // A launcher takes the program's path for its argv[0].
+    return false;
+  }
   std::vector<std::string> argv(1, run.ProgramPath.empty() ? binary : run.ProgramPath);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment;
@@ -148,12 +208,21 @@ bool ProgramProcess::Start(const std::vector<std::string>& args, const ShippedRu
   {
     environment.push_back(*entry);
   }
+  if (!run.Launcher.empty())
+  {
+    // The launcher runs the program with its arguments.
+    argv.insert(argv.begin(), run.Launcher);
+    return this->Launch(run.Launcher, argv, environment, run.KeepStdout, run.KeepStderr,
+                        run.Niceness);
+  }
   return this->Launch(binary, argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
 }
 
 bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const ShortRun& run)
 {
-  const std::string binary = run.Binary.empty() ? POSESTREAM_TEST_RUN_BINARY : run.Binary;
+  const std::string binary =
+      run.Binary.empty() ? (OnWindows() ? WINDOWS_TEST_RUN_BINARY : POSESTREAM_TEST_RUN_BINARY)
+                         : run.Binary;
   std::vector<std::string> argv(1, binary);
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string runTime = "POSESTREAM_RUN_TIME_MS=";
@@ -166,6 +235,11 @@ bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const S
     }
   }
   environment.push_back(runTime + std::to_string(run.RunTimeMs));
+  if (OnWindows())
+  {
+    // The Windows short run's early end (see EndRun).
+    environment.push_back("POSESTREAM_STOP_FILE=" + this->StopPath());
+  }
   environment.insert(environment.end(), run.Environment.begin(), run.Environment.end());
   if (!this->MakePipe(0, run.StdoutPipe) || !this->MakePipe(1, run.StderrPipe))
   {
@@ -174,10 +248,20 @@ bool ProgramProcess::StartShortRun(const std::vector<std::string>& args, const S
   bool launched;
   if (!run.ShellRedirections.empty())
   {
-    // sh -c 'exec "$0" "$@" REDIRECTIONS' PROGRAM ARGS...
+    // sh -c 'exec "$0" "$@" REDIRECTIONS' [LAUNCHER] PROGRAM ARGS...
+    if (!run.Launcher.empty())
+    {
+      argv.insert(argv.begin(), run.Launcher);
+    }
     argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + run.ShellRedirections});
     launched =
         this->Launch("/bin/sh", argv, environment, run.KeepStdout, run.KeepStderr, run.Niceness);
+  }
+  else if (!run.Launcher.empty())
+  {
+    argv.insert(argv.begin(), run.Launcher);
+    launched = this->Launch(run.Launcher, argv, environment, run.KeepStdout, run.KeepStderr,
+                            run.Niceness);
   }
   else
   {
@@ -329,9 +413,25 @@ bool ProgramProcess::WaitForEnd(double timeoutSeconds, Ending* ending)
   return true;
 }
 
+std::string ProgramProcess::StopPath() const
+{
+  return this->Directory + "/stop";
+}
+
 bool ProgramProcess::EndRun()
 {
-  return this->ChildPid > 0 && !this->Reaped && ::kill(this->ChildPid, SIGUSR1) == 0;
+  if (this->ChildPid <= 0 || this->Reaped)
+  {
+    return false;
+  }
+  if (OnWindows())
+  {
+    // Windows has no SIGUSR1 (and Wine takes it for its own use): the
+    // Windows short run ends its wait when its stop file appears.
+    const int made = ::open(this->StopPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    return made >= 0 && ::close(made) == 0;
+  }
+  return ::kill(this->ChildPid, SIGUSR1) == 0;
 }
 
 std::string ProgramProcess::Output(Stream stream)
@@ -339,7 +439,28 @@ std::string ProgramProcess::Output(Stream stream)
   std::ifstream file(this->PathOf(stream).c_str(), std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
-  return text.str();
+  if (!CrLfLines())
+  {
+    return text.str();
+  }
+  // CR LF line ends as LF; an LF without its CR stays visible, so that an
+  // exact comparison fails on it.
+  const std::string raw = text.str();
+  std::string lines;
+  lines.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i)
+  {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+    {
+      continue;
+    }
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r'))
+    {
+      lines += "[LF without CR]";
+    }
+    lines += raw[i];
+  }
+  return lines;
 }
 
 int ProgramProcess::CountLines(Stream stream, const std::string& text)

@@ -3,6 +3,12 @@
 // test, with its standard output and standard error going to files of their
 // own (so that the program never blocks on a full pipe), and lets the test
 // wait for lines, read its descriptors and memory, end the run and reap it.
+// POSESTREAM_TEST_ON=windows in the environment runs the Windows build's
+// programs instead (the windows suite): through a launcher, by default the
+// Wine of the build's own prefix; their lines end with CR LF, which Output
+// gives as LF (an LF without its CR stays marked). Through a launcher argv[0]
+// cannot be chosen, and EndRun makes the short run's stop file in place of
+// SIGUSR1.
 // Threads: the test's thread only (one object per thread).
 #ifndef POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
 #define POSESTREAM_TESTS_SUPPORT_PROGRAMPROCESS_H_
@@ -12,6 +18,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The launcher that the runs below take by default: the Windows suite's
+// Wine launcher, or "" (the program runs by itself).
+std::string ProgramLauncher();
 
 class ProgramProcess
 {
@@ -31,6 +41,9 @@ public:
     int Niceness = 0;
     // The program's argv[0]; empty for the program's path.
     std::string ProgramPath;
+    // The program that runs the program (its path and arguments follow);
+    // empty for none.
+    std::string Launcher = ProgramLauncher();
   };
   bool Start(const std::vector<std::string>& args, const ShippedRun& run);
   bool Start(const std::vector<std::string>& args) { return this->Start(args, ShippedRun()); }
@@ -60,7 +73,15 @@ public:
     std::string Binary;
     // Entries added to the program's environment ("NAME=value").
     std::vector<std::string> Environment;
+    // As for the shipped run.
+    std::string Launcher = ProgramLauncher();
   };
+  // The shipped program's path as the program itself prints it (its
+  // argv[0]): a Windows program under Wine sees its drive Z: path.
+  static std::string ShippedPath();
+  // True when the program ends its console lines with CR LF (the Windows
+  // build); Output gives them with LF.
+  static bool CrLfLines();
   bool StartShortRun(const std::vector<std::string>& args, const ShortRun& run);
   // Ends a short run's wait now (SIGUSR1): the program stops its workers and
   // exits as at the end of its run time. Send it only once the program has
@@ -89,6 +110,10 @@ public:
 
   // Open descriptors and resident memory (kB) of the running program.
   int OpenDescriptors();
+  // False when OpenDescriptors counts no handles of the program's own: under
+  // Wine it counts Wine's host descriptors, which it opens and caches as it
+  // goes.
+  static bool CountsDescriptors();
   // Open descriptors of any process (this one too); -1 when unknown.
   static int OpenDescriptorsOf(pid_t pid);
   long ResidentKilobytes();
@@ -141,6 +166,8 @@ private:
   ProgramProcess& operator=(const ProgramProcess&);
 
   std::string PathOf(Stream stream) const;
+  // The file whose making ends the Windows short run's wait.
+  std::string StopPath() const;
   // Forks and executes binary with argv and envp; in the child standard
   // input comes from /dev/null, the outputs go to their files (or to
   // /dev/null), and every other descriptor is closed.
