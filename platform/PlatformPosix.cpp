@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SameEndpoint.h"
+
 bool Platform::WriteConsole(int descriptor, const char* text, size_t length)
 {
   while (length > 0)
@@ -149,20 +151,7 @@ bool Platform::IsConnectedToItself(int descriptor)
   {
     return false;
   }
-  if (local.ss_family == AF_INET && peer.ss_family == AF_INET)
-  {
-    const sockaddr_in* l = reinterpret_cast<const sockaddr_in*>(&local);
-    const sockaddr_in* p = reinterpret_cast<const sockaddr_in*>(&peer);
-    return l->sin_port == p->sin_port && l->sin_addr.s_addr == p->sin_addr.s_addr;
-  }
-  if (local.ss_family == AF_INET6 && peer.ss_family == AF_INET6)
-  {
-    const sockaddr_in6* l = reinterpret_cast<const sockaddr_in6*>(&local);
-    const sockaddr_in6* p = reinterpret_cast<const sockaddr_in6*>(&peer);
-    return l->sin6_port == p->sin6_port &&
-           std::memcmp(&l->sin6_addr, &p->sin6_addr, sizeof(l->sin6_addr)) == 0;
-  }
-  return false;
+  return SameEndpoint(local, peer);
 }
 
 void Platform::ResetOnClose(int descriptor)

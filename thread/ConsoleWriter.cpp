@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "ConsoleStreamBuffer.h"
-#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
 #include "Platform.h"
+#include "ThreadFunction.h"
 #include "igtlOSUtil.h"
 
 namespace

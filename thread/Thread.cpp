@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "ConsoleLine.h"
-#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
+#include "ThreadFunction.h"
 #include "igtlOSUtil.h"
 
 namespace

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ThreadFunction.h"
 #include "MutexLocker.h"
+#include "ThreadFunction.h"
 
 HostLookup::HostLookup()
     : Threads(igtl::MultiThreader::New()),
@@ -13,8 +13,7 @@ HostLookup::HostLookup()
       Found(false),
       Address()
 {
-  this->Threads->SpawnThread(AsThreadFunction(&HostLookup::Answer),
-                             this);
+  this->Threads->SpawnThread(AsThreadFunction(&HostLookup::Answer), this);
 }
 
 HostLookup& HostLookup::Instance()

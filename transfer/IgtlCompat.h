@@ -22,8 +22,8 @@
 // - 3.0's Socket::CloseSocket(int), CloseSocket() and the socket destructors
 //   free the descriptor (1.11's only shut it down): the transfer sockets never
 //   call CloseSocket (and delete its public form), shut down and free their
-//   descriptors with ::shutdown and ::close, and clear m_SocketDescriptor
-//   before the library's destructor runs.
+//   descriptors with Platform::ShutdownSocket and Platform::CloseSocket, and
+//   clear m_SocketDescriptor before the library's destructor runs.
 // - 3.0's ClientSocket::ConnectToServer has a third, defaulted parameter:
 //   TransferClientSocket deletes the three-argument form, so that no call
 //   reaches the library's (which forgets a failed attempt's descriptor).

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "ConsoleLine.h"
-#include "ThreadFunction.h"
 #include "MonotonicClock.h"
 #include "MutexLocker.h"
+#include "ThreadFunction.h"
 
 namespace
 {
